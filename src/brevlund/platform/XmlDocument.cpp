@@ -1,0 +1,370 @@
+#include "brevlund/platform/XmlDocument.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <climits>
+#include <mutex>
+#include <unordered_set>
+
+#include "brevlund/platform/XmlUnicode.hpp"
+
+namespace brevlund {
+
+namespace {
+
+void initialiseLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+const xmlChar* xml(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+
+std::string fromXml(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+
+// Takes ownership of a libxml2 string.
+std::string takeXml(xmlChar* text) {
+    std::string result = fromXml(text);
+    if (text) xmlFree(text);
+    return result;
+}
+
+std::string qualifiedName(const xmlNode* node) {
+    std::string name = fromXml(node->name);
+    if (node->ns && node->ns->prefix) return fromXml(node->ns->prefix) + ":" + name;
+    return name;
+}
+
+bool hasName(const xmlNode* node, std::string_view name) {
+    if (!node->ns || !node->ns->prefix) return name == reinterpret_cast<const char*>(node->name);
+    return qualifiedName(node) == name;
+}
+
+std::string trimmedMessage(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The first error that a libxml2 operation reports through its structured handler.
+struct ErrorCapture {
+    std::string message;
+    int line = 0;
+    bool captured = false;
+
+    void take(const xmlError* error) {
+        if (captured || !error || error->level < XML_ERR_ERROR) return;
+        captured = true;
+        message = trimmedMessage(error->message);
+        line = error->line;
+    }
+};
+
+void requireName(std::string_view name) {
+    std::string text(name);
+    if (text.empty() || text.find('\0') != std::string::npos || xmlValidateName(xml(text), 0) != 0)
+        throw XmlDocumentError("Invalid XML name: " + text);
+}
+
+// Nodes that were detached from the tree (or made detached): libxml2 frees
+// only what hangs in the document, so these are freed with the document unless
+// they have been put back somewhere. The document's _private points here.
+struct DetachedNodes {
+    std::vector<xmlNodePtr> nodes;
+};
+
+void keepDetached(xmlNodePtr node) { static_cast<DetachedNodes*>(node->doc->_private)->nodes.push_back(node); }
+
+std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view expression,
+                                 XmlElement (*wrap)(xmlNodePtr)) {
+    std::string text(expression);
+    if (text.find('\0') != std::string::npos) throw XmlDocumentError("Invalid XPath expression.");
+    xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
+    if (!xpath) throw XmlDocumentError("Not enough memory for an XPath query.");
+    ErrorCapture capture;
+    xpath->node = context;
+    xpath->userData = &capture;
+    xpath->error = [](void* data, auto* error) { static_cast<ErrorCapture*>(data)->take(error); };
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(xml(text), xpath);
+    xmlXPathFreeContext(xpath);
+    if (!result) {
+        throw XmlDocumentError("XPath error in " + text + ": " +
+                               (capture.captured ? capture.message : std::string("invalid expression")));
+    }
+    std::vector<XmlElement> elements;
+    if (result->type != XPATH_NODESET) {
+        xmlXPathFreeObject(result);
+        throw XmlDocumentError("XPath expression does not select nodes: " + text);
+    }
+    if (xmlNodeSetPtr nodes = result->nodesetval) {
+        elements.reserve(static_cast<std::size_t>(nodes->nodeNr));
+        for (int i = 0; i < nodes->nodeNr; ++i) {
+            xmlNodePtr node = nodes->nodeTab[i];
+            if (node && node->type == XML_ELEMENT_NODE) elements.push_back(wrap(node));
+        }
+    }
+    xmlXPathFreeObject(result);
+    return elements;
+}
+
+} // namespace
+
+// --- XmlElement --------------------------------------------------------------
+
+std::string XmlElement::name() const { return qualifiedName(node_); }
+
+std::vector<XmlElement> XmlElement::children(std::string_view name) const {
+    std::vector<XmlElement> found;
+    for (xmlNodePtr child = node_->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && hasName(child, name)) found.push_back(XmlElement(child));
+    }
+    return found;
+}
+
+std::vector<XmlElement> XmlElement::childElements() const {
+    std::vector<XmlElement> found;
+    for (xmlNodePtr child = node_->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) found.push_back(XmlElement(child));
+    }
+    return found;
+}
+
+XmlElement XmlElement::firstChild(std::string_view name) const {
+    for (xmlNodePtr child = node_->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && hasName(child, name)) return XmlElement(child);
+    }
+    return XmlElement();
+}
+
+XmlElement XmlElement::parent() const {
+    xmlNodePtr parent = node_->parent;
+    return parent && parent->type == XML_ELEMENT_NODE ? XmlElement(parent) : XmlElement();
+}
+
+std::string XmlElement::text() const { return takeXml(xmlNodeGetContent(node_)); }
+
+std::optional<std::string> XmlElement::childText(std::string_view name) const {
+    XmlElement child = firstChild(name);
+    if (!child) return std::nullopt;
+    return child.text();
+}
+
+std::optional<std::string> XmlElement::attribute(std::string_view name) const {
+    for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
+        if (hasName(reinterpret_cast<const xmlNode*>(attribute), name))
+            return takeXml(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute)));
+    }
+    return std::nullopt;
+}
+
+std::vector<XmlElement> XmlElement::select(std::string_view xpath) const {
+    return evaluate(node_->doc, node_, xpath, [](xmlNodePtr node) { return XmlElement(node); });
+}
+
+namespace {
+
+// Writes a document or one node as UTF-8, empty elements as <a></a>.
+template <typename Write> std::string save(int options, Write write) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) throw XmlDocumentError("Not enough memory to write XML.");
+    xmlSaveCtxtPtr context = xmlSaveToBuffer(buffer, "UTF-8", options | XML_SAVE_NO_EMPTY);
+    if (!context) {
+        xmlBufferFree(buffer);
+        throw XmlDocumentError("The XML writer could not start.");
+    }
+    long written = write(context);
+    int closed = xmlSaveClose(context);
+    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    if (written < 0 || closed < 0) throw XmlDocumentError("The XML document could not be written.");
+    return text;
+}
+
+} // namespace
+
+std::string XmlElement::xmlString() const {
+    return save(0, [&](xmlSaveCtxtPtr context) { return xmlSaveTree(context, node_); });
+}
+
+void XmlElement::setText(std::string_view text) {
+    while (xmlNodePtr child = node_->children) {
+        xmlUnlinkNode(child);
+        keepDetached(child);
+    }
+    std::string kept = keepingXmlCharacters(text);
+    if (kept.empty()) return;
+    if (kept.size() > static_cast<std::size_t>(INT_MAX)) throw XmlDocumentError("Text too long for XML.");
+    xmlNodePtr node = xmlNewDocTextLen(node_->doc, xml(kept), static_cast<int>(kept.size()));
+    if (!node) throw XmlDocumentError("Not enough memory for XML text.");
+    if (!xmlAddChild(node_, node)) {
+        xmlFreeNode(node);
+        throw XmlDocumentError("The XML text could not be added.");
+    }
+}
+
+void XmlElement::setAttribute(std::string_view name, std::string_view value) {
+    requireName(name);
+    std::string key(name);
+    std::string kept = keepingXmlCharacters(value);
+    if (!xmlSetProp(node_, xml(key), xml(kept))) throw XmlDocumentError("The XML attribute could not be set.");
+}
+
+XmlElement XmlElement::appendChild(std::string_view name) {
+    requireName(name);
+    std::string text(name);
+    xmlNodePtr node = xmlNewDocNode(node_->doc, nullptr, xml(text), nullptr);
+    if (!node) throw XmlDocumentError("Not enough memory for an XML element.");
+    if (!xmlAddChild(node_, node)) {
+        xmlFreeNode(node);
+        throw XmlDocumentError("The XML element could not be added.");
+    }
+    return XmlElement(node);
+}
+
+XmlElement XmlElement::appendChild(std::string_view name, std::string_view text) {
+    XmlElement child = appendChild(name);
+    child.setText(text);
+    return child;
+}
+
+void XmlElement::append(XmlElement child) { insert(child, childNodeCount()); }
+
+void XmlElement::insert(XmlElement child, std::size_t index) {
+    if (!child || child.node_->doc != node_->doc)
+        throw XmlDocumentError("An XML element can only move within its own document.");
+    for (xmlNodePtr ancestor = node_; ancestor; ancestor = ancestor->parent) {
+        if (ancestor == child.node_) throw XmlDocumentError("An XML element cannot contain itself.");
+    }
+    // The index counts the children without the moving one.
+    std::size_t count = childNodeCount() - (child.node_->parent == node_ ? 1 : 0);
+    if (index > count) throw XmlDocumentError("XML child index out of range.");
+    if (child.node_->parent) {
+        xmlUnlinkNode(child.node_);
+        keepDetached(child.node_);
+    }
+    if (index == count) {
+        if (!xmlAddChild(node_, child.node_)) throw XmlDocumentError("The XML element could not be added.");
+        return;
+    }
+    xmlNodePtr next = node_->children;
+    for (std::size_t i = 0; i < index; ++i) next = next->next;
+    if (!xmlAddPrevSibling(next, child.node_)) throw XmlDocumentError("The XML element could not be inserted.");
+}
+
+std::size_t XmlElement::childNodeCount() const {
+    std::size_t count = 0;
+    for (xmlNodePtr child = node_->children; child; child = child->next) ++count;
+    return count;
+}
+
+std::optional<std::size_t> XmlElement::indexInParent() const {
+    if (!node_->parent) return std::nullopt;
+    std::size_t index = 0;
+    for (xmlNodePtr sibling = node_->parent->children; sibling; sibling = sibling->next, ++index) {
+        if (sibling == node_) return index;
+    }
+    return std::nullopt;
+}
+
+void XmlElement::detach() {
+    if (!node_->parent) return;
+    xmlUnlinkNode(node_);
+    keepDetached(node_);
+}
+
+XmlElement XmlElement::copy() const {
+    xmlNodePtr node = xmlDocCopyNode(node_, node_->doc, 1);
+    if (!node) throw XmlDocumentError("Not enough memory to copy an XML element.");
+    keepDetached(node);
+    return XmlElement(node);
+}
+
+// --- XmlDocument -------------------------------------------------------------
+
+struct XmlDocument::Impl {
+    xmlDocPtr doc = nullptr;
+    DetachedNodes detached;
+
+    ~Impl() {
+        std::unordered_set<xmlNodePtr> roots;
+        for (xmlNodePtr node : detached.nodes) {
+            if (node->parent == nullptr) roots.insert(node);
+        }
+        for (xmlNodePtr node : roots) xmlFreeNode(node);
+        if (doc) xmlFreeDoc(doc);
+    }
+};
+
+XmlDocument::XmlDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
+XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
+XmlDocument::~XmlDocument() = default;
+
+XmlDocument XmlDocument::parse(std::string_view bytes) {
+    initialiseLibxml();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw XmlDocumentError("The XML document is too large.");
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) throw XmlDocumentError("Not enough memory to read XML.");
+    ErrorCapture capture;
+    context->_private = &capture;
+    context->sax->serror = [](void* data, auto* error) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(data);
+        static_cast<ErrorCapture*>(parser->_private)->take(error);
+    };
+    // Never XML_PARSE_NOENT, DTD loading, XInclude or XML_PARSE_HUGE; the
+    // encoding is forced to UTF-8 and the declaration's is ignored.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING;
+    const char* data = bytes.empty() ? "" : bytes.data();
+    xmlDocPtr doc = xmlCtxtReadMemory(context, data, static_cast<int>(bytes.size()), nullptr, "UTF-8", options);
+    bool wellFormed = context->wellFormed != 0;
+    if (!capture.captured) {
+        if (const xmlError* last = xmlCtxtGetLastError(context); last && last->level >= XML_ERR_ERROR)
+            capture.take(last);
+    }
+    xmlFreeParserCtxt(context);
+    if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
+        if (doc) xmlFreeDoc(doc);
+        std::string message = capture.captured ? capture.message : std::string("The document is not well-formed");
+        if (capture.line > 0) message += " (line " + std::to_string(capture.line) + ")";
+        throw XmlDocumentError("The XML document could not be read: " + message + ".");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->doc = doc;
+    doc->_private = &impl->detached;
+    return XmlDocument(std::move(impl));
+}
+
+XmlElement XmlDocument::root() const {
+    if (!impl_) return XmlElement();
+    xmlNodePtr root = xmlDocGetRootElement(impl_->doc);
+    return root ? XmlElement(root) : XmlElement();
+}
+
+std::vector<XmlElement> XmlDocument::select(std::string_view xpath) const {
+    if (!impl_) return {};
+    return evaluate(impl_->doc, reinterpret_cast<xmlNodePtr>(impl_->doc), xpath,
+                    [](xmlNodePtr node) { return XmlElement(node); });
+}
+
+XmlElement XmlDocument::createElement(std::string_view name) {
+    requireName(name);
+    std::string text(name);
+    xmlNodePtr node = xmlNewDocNode(impl_->doc, nullptr, xml(text), nullptr);
+    if (!node) throw XmlDocumentError("Not enough memory for an XML element.");
+    impl_->detached.nodes.push_back(node);
+    return XmlElement(node);
+}
+
+std::string XmlDocument::serialize(bool prettyPrinted) const {
+    if (!impl_) return {};
+    return save(prettyPrinted ? XML_SAVE_FORMAT : 0,
+                [&](xmlSaveCtxtPtr context) { return xmlSaveDoc(context, impl_->doc); });
+}
+
+} // namespace brevlund

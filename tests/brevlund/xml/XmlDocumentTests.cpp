@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "brevlund/platform/XmlDocument.hpp"
+#include "support/TempDir.hpp"
+
+#include <fstream>
+
+using namespace brevlund;
+
+namespace {
+
+const char* const sample = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xmeml>
+<!-- exported by hand -->
+<xmeml version="5">
+    <sequence id="s1">
+        <name>Cut &amp; <![CDATA[Paste]]><!-- note --> one</name>
+        <empty/>
+        <track><clipitem id="a"><start>1</start></clipitem><enabled>TRUE</enabled><clipitem id="b"/></track>
+        <x:tagged xmlns:x="urn:x">t</x:tagged>
+    </sequence>
+</xmeml>
+)";
+
+std::vector<std::string> ids(const std::vector<XmlElement>& elements) {
+    std::vector<std::string> result;
+    for (const XmlElement& element : elements) result.push_back(element.attribute("id").value_or(element.name()));
+    return result;
+}
+
+} // namespace
+
+TEST(XmlDocument, ReadsChildrenTextAndAttributes) {
+    XmlDocument document = XmlDocument::parse(sample);
+    XmlElement root = document.root();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root.name(), "xmeml");
+    EXPECT_EQ(root.attribute("version"), "5");
+    EXPECT_EQ(root.attribute("missing"), std::nullopt);
+    XmlElement sequence = root.firstChild("sequence");
+    ASSERT_TRUE(sequence);
+    // Text is everything below, CDATA included, comments skipped, untrimmed.
+    EXPECT_EQ(sequence.childText("name"), "Cut & Paste one");
+    EXPECT_EQ(sequence.childText("empty"), "");
+    EXPECT_EQ(sequence.childText("absent"), std::nullopt);
+    XmlElement track = sequence.firstChild("track");
+    EXPECT_EQ(ids(track.children("clipitem")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(track.childElements()), (std::vector<std::string>{"a", "enabled", "b"}));
+    EXPECT_FALSE(track.firstChild("sequence"));
+    EXPECT_EQ(track.parent(), sequence);
+    EXPECT_FALSE(root.parent());
+    EXPECT_EQ(sequence.firstChild("x:tagged").text(), "t");
+    EXPECT_TRUE(sequence.children("tagged").empty());
+}
+
+TEST(XmlDocument, XPathFromDocumentAndElement) {
+    XmlDocument document = XmlDocument::parse(sample);
+    EXPECT_EQ(ids(document.select("//clipitem")), (std::vector<std::string>{"a", "b"}));
+    XmlElement sequence = document.root().firstChild("sequence");
+    EXPECT_EQ(ids(sequence.select(".//clipitem[start]")), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(sequence.select("name | empty")), (std::vector<std::string>{"name", "empty"}));
+    // Only element nodes come back.
+    EXPECT_TRUE(sequence.select("name/text()").empty());
+    EXPECT_THROW(document.select("//clipitem["), XmlDocumentError);
+    EXPECT_THROW(document.select("count(//clipitem)"), XmlDocumentError);
+}
+
+TEST(XmlDocument, RefusesDocumentsThatAreNotWellFormed) {
+    for (const char* text : {"", "<a>", "<a></b>", "<a>&undefined;</a>", "<a/><b/>", "not xml"}) {
+        try {
+            XmlDocument::parse(text);
+            ADD_FAILURE() << text;
+        } catch (const XmlDocumentError& error) {
+            EXPECT_NE(std::string(error.what()).find("could not be read"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(XmlDocument, NeverLoadsExternalResourcesOrExpandsEntities) {
+    TempDir dir;
+    std::ofstream(dir.path() / "secret.txt") << "SECRET";
+    std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" +
+                           (dir.path() / "secret.txt").string() + "\">]>\n<a>&e;</a>";
+    std::string text;
+    try {
+        text = XmlDocument::parse(external).root().text();
+    } catch (const XmlDocumentError&) {
+    }
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    std::ofstream(dir.path() / "x.dtd") << "<!ENTITY d \"FROMDTD\">";
+    std::string withDTD = "<!DOCTYPE a SYSTEM \"" + (dir.path() / "x.dtd").string() + "\"><a>&d;</a>";
+    text.clear();
+    try {
+        text = XmlDocument::parse(withDTD).root().text();
+    } catch (const XmlDocumentError&) {
+    }
+    EXPECT_EQ(text.find("FROMDTD"), std::string::npos);
+}
+
+TEST(XmlDocument, ReadsBytesAsUTF8WhateverTheDeclarationSays) {
+    // "é" as UTF-8 bytes under a Latin-1 declaration stays "é".
+    XmlDocument document =
+        XmlDocument::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>");
+    EXPECT_EQ(document.root().text(), "caf\xC3\xA9");
+    std::string text = document.serialize();
+    EXPECT_NE(text.find("encoding=\"UTF-8\""), std::string::npos);
+    EXPECT_NE(text.find("<a>caf\xC3\xA9</a>"), std::string::npos);
+    EXPECT_EQ(XmlDocument::parse("\xEF\xBB\xBF<a>b</a>").root().text(), "b");
+}
+
+TEST(XmlDocument, SerialisesPrettyKeepingDeclarationDoctypeAndComments) {
+    XmlDocument document = XmlDocument::parse(sample);
+    std::string text = document.serialize();
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<!-- exported by hand -->\n"
+                         "<xmeml version=\"5\">\n  <sequence id=\"s1\">\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("<empty></empty>"), std::string::npos);
+    EXPECT_NE(text.find("<clipitem id=\"b\"></clipitem>"), std::string::npos);
+    EXPECT_NE(text.find("Cut &amp; <![CDATA[Paste]]><!-- note --> one"), std::string::npos);
+    EXPECT_NE(text.find("    <track>\n      <clipitem id=\"a\">\n        <start>1</start>\n"), std::string::npos);
+    // Reading the output again gives the same output.
+    EXPECT_EQ(XmlDocument::parse(text).serialize(), text);
+    std::string compact = document.serialize(false);
+    EXPECT_NE(compact.find("<track><clipitem id=\"a\"><start>1</start></clipitem>"), std::string::npos);
+}
+
+TEST(XmlDocument, EditsTextAttributesAndChildren) {
+    XmlDocument document = XmlDocument::parse(sample);
+    XmlElement sequence = document.root().firstChild("sequence");
+    XmlElement name = sequence.firstChild("name");
+    name.setText("A < B & \"C\"\x01");
+    EXPECT_EQ(name.text(), "A < B & \"C\"");
+    EXPECT_EQ(name.xmlString(), "<name>A &lt; B &amp; \"C\"</name>");
+    name.setText("");
+    EXPECT_EQ(name.xmlString(), "<name></name>");
+    sequence.setAttribute("id", "new & id");
+    EXPECT_EQ(sequence.attribute("id"), "new & id");
+
+    XmlElement marker = sequence.appendChild("marker");
+    marker.appendChild("name", "UNSYNCED");
+    marker.appendChild("in", "120");
+    EXPECT_EQ(sequence.childElements().back(), marker);
+    EXPECT_EQ(marker.xmlString(), "<marker><name>UNSYNCED</name><in>120</in></marker>");
+    EXPECT_THROW(sequence.appendChild("bad name"), XmlDocumentError);
+
+    XmlElement created = document.createElement("labels");
+    created.appendChild("label2", "Red");
+    sequence.insert(created, 0);
+    EXPECT_EQ(sequence.childElements().front(), created);
+    EXPECT_EQ(created.indexInParent(), 0u);
+}
+
+TEST(XmlDocument, DetachesInsertsAndCopies) {
+    XmlDocument document = XmlDocument::parse(sample);
+    XmlElement track = document.root().firstChild("sequence").firstChild("track");
+    std::vector<XmlElement> clips = track.children("clipitem");
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(track.childNodeCount(), 3u);
+    EXPECT_EQ(clips[1].indexInParent(), 2u);
+
+    // Reorder: detach both clip items and insert them back the other way round.
+    for (XmlElement clip : clips) clip.detach();
+    EXPECT_FALSE(clips[0].indexInParent());
+    EXPECT_FALSE(clips[0].parent());
+    track.insert(clips[1], 0);
+    track.insert(clips[0], 1);
+    EXPECT_EQ(ids(track.childElements()), (std::vector<std::string>{"b", "a", "enabled"}));
+
+    // A deep copy is detached and independent.
+    XmlElement copy = clips[0].copy();
+    EXPECT_FALSE(copy.parent());
+    copy.setAttribute("id", "c");
+    copy.firstChild("start").setText("9");
+    track.append(copy);
+    EXPECT_EQ(ids(track.childElements()), (std::vector<std::string>{"b", "a", "enabled", "c"}));
+    EXPECT_EQ(clips[0].childText("start"), "1");
+
+    // Moving an attached element moves it.
+    track.insert(copy, 0);
+    EXPECT_EQ(ids(track.childElements()), (std::vector<std::string>{"c", "b", "a", "enabled"}));
+
+    EXPECT_THROW(track.insert(clips[0], 99), XmlDocumentError);
+    EXPECT_THROW(clips[0].insert(track, 0), XmlDocumentError);
+    XmlDocument other = XmlDocument::parse("<a/>");
+    EXPECT_THROW(other.root().append(clips[0]), XmlDocumentError);
+
+    // Detached elements that never return are freed with the document (checked under sanitizers).
+    clips[1].detach();
+    document.createElement("orphan");
+    XmlElement name = document.root().firstChild("sequence").firstChild("name");
+    name.setText("replaced");
+}
