@@ -1,0 +1,314 @@
+#include "brevlund/AudioAnalysisStore.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <stop_token>
+
+#include <gtest/gtest.h>
+
+#include "brevlund/AnalysisSignalCache.hpp"
+#include "brevlund/FileReadError.hpp"
+#include "brevlund/PlatformAudioDecoder.hpp"
+#include "brevlund/audio/TestMedia.hpp"
+#include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/FileIO.hpp"
+#include "support/TempDir.hpp"
+
+namespace {
+
+using namespace brevlund;
+using Hooks = AudioAnalysisStore::Hooks;
+
+class AnalysisStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testmedia::haveFFmpeg()) GTEST_SKIP() << "the ffmpeg program is needed";
+        media = dir.path() / "media";
+        cache = dir.path() / "cache" / "Analysis-v06";
+        std::filesystem::create_directories(media);
+    }
+
+    std::filesystem::path stereoWav(const std::string& name, double seconds = 2.0) {
+        const auto file = media / name;
+        testmedia::writeWav(file, 48000, 2, testmedia::noise(31, 48000, seconds, {0.05, 0.3}));
+        return file;
+    }
+
+    // The platform decoder, counting its runs.
+    Hooks countingNative() {
+        Hooks hooks;
+        hooks.extractNative = [this](const std::filesystem::path& s, const std::filesystem::path& d) {
+            ++nativeRuns;
+            return PlatformAudioDecoder::extractNative(s, d);
+        };
+        return hooks;
+    }
+
+    // Temporary "<UUID>.f32" files left in the cache directory.
+    std::vector<std::string> temporaries() const {
+        static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.f32");
+        std::vector<std::string> found;
+        if (!std::filesystem::exists(cache)) return found;
+        for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+            const std::string name = entry.path().filename().string();
+            if (std::regex_match(name, uuid)) found.push_back(name);
+        }
+        return found;
+    }
+
+    std::size_t fileCount() const {
+        if (!std::filesystem::exists(cache)) return 0;
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache)) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    std::filesystem::path media, cache;
+    std::atomic<int> nativeRuns{0};
+};
+
+TEST_F(AnalysisStore, DecodesOnceAndThenReusesTheCachedPair) {
+    const auto file = stereoWav("take 1.wav");
+    AudioAnalysisStore store(cache, countingNative());
+    const PreparedAudio first = store.prepare(file);
+    EXPECT_EQ(nativeRuns, 1);
+    EXPECT_EQ(first.backend, "AVFoundation");
+    EXPECT_EQ(first.selectedStream, 0);
+    EXPECT_EQ(first.selectedChannel, 1);
+    EXPECT_NEAR(static_cast<double>(first.pcm.frameCount), 16000.0, 2.0);
+    EXPECT_EQ(first.pcm.sampleRate, 8000);
+    EXPECT_EQ(static_cast<std::int64_t>(first.envelope.size()), first.pcm.frameCount / 80);
+    EXPECT_EQ(first.signature, MediaFileSignature::of(file));
+    const std::string key = first.signature.cacheKey();
+    EXPECT_EQ(first.pcm.url, cache / (key + ".f32"));
+    EXPECT_EQ(std::filesystem::file_size(first.pcm.url), static_cast<std::uintmax_t>(first.pcm.frameCount) * 4);
+    EXPECT_TRUE(std::filesystem::exists(cache / (key + ".audio.json")));
+    EXPECT_EQ(fileCount(), 2u);
+    EXPECT_EQ(first.pcm.read(0.5, 0.25).size(), 2000u);
+
+    const PreparedAudio second = store.prepare(file);
+    EXPECT_EQ(nativeRuns, 1);
+    EXPECT_EQ(second, first);
+
+    // A hit returns even when the task is cancelled.
+    std::stop_source stop;
+    stop.request_stop();
+    CancellationScope scope(stop.get_token());
+    EXPECT_EQ(store.prepare(file), first);
+}
+
+TEST_F(AnalysisStore, BrokenOrStalePairsAreRebuilt) {
+    const auto file = stereoWav("take 2.wav");
+    AudioAnalysisStore store(cache, countingNative());
+    const PreparedAudio first = store.prepare(file);
+    const std::string key = first.signature.cacheKey();
+
+    std::filesystem::remove(cache / (key + ".audio.json"));
+    EXPECT_EQ(store.prepare(file), first);
+    EXPECT_EQ(nativeRuns, 2);
+
+    std::ofstream(first.pcm.url, std::ios::app) << 'x';
+    EXPECT_EQ(store.prepare(file), first);
+    EXPECT_EQ(nativeRuns, 3);
+    EXPECT_EQ(fileCount(), 2u);
+
+    // A new modification time is a new key; the old pair stays.
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    const PreparedAudio touched = store.prepare(file);
+    EXPECT_EQ(nativeRuns, 4);
+    EXPECT_NE(touched.signature.cacheKey(), key);
+    EXPECT_EQ(fileCount(), 4u);
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(AnalysisStore, FallbackWhenThePlatformDecoderFails) {
+    const auto file = stereoWav("unreadable.wav");
+    struct Case {
+        const char* name;
+        bool ffmpeg;
+        bool ffprobe;
+        std::string backend;
+        ChannelChoice choice;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"ffmpeg and ffprobe", true, true, "FFmpeg", {0, 1}, ""},
+        {"ffmpeg only", true, false, "FFmpeg (primul flux/canal; metadate indisponibile)", {0, 0}, ""},
+        {"neither", false, false, "", {}, "Audio could not be decoded by AVFoundation: unreadable.wav. Install FFmpeg "
+                                          "for this container/codec. The file \u201Cunreadable.wav\u201D couldn\u2019t "
+                                          "be opened because it isn\u2019t in the correct format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache);
+        Hooks hooks;
+        hooks.extractNative = [](const std::filesystem::path& source, const std::filesystem::path& destination)
+            -> ChannelChoice {
+            std::ofstream(destination) << "partial";
+            throw FileReadError::corruptFile(source);
+        };
+        hooks.executable = [&c](std::string_view name) -> std::optional<std::filesystem::path> {
+            if (name == "ffmpeg" && c.ffmpeg) return testmedia::ffmpegProgram;
+            if (name == "ffprobe" && c.ffprobe) return testmedia::ffprobeProgram;
+            return std::nullopt;
+        };
+        AudioAnalysisStore store(cache, hooks);
+        if (c.error.empty()) {
+            const PreparedAudio prepared = store.prepare(file);
+            EXPECT_EQ(prepared.backend, c.backend);
+            EXPECT_EQ(prepared.selectedStream, c.choice.stream);
+            EXPECT_EQ(prepared.selectedChannel, c.choice.channel);
+            EXPECT_NEAR(static_cast<double>(prepared.pcm.frameCount), 16000.0, 2.0);
+            // The cached pair records the fallback.
+            const auto reused = AnalysisSignalCache::reuse(prepared.signature,
+                                                           cache / (prepared.signature.cacheKey() + ".audio.json"),
+                                                           prepared.pcm.url);
+            ASSERT_TRUE(reused.has_value());
+            EXPECT_EQ(reused->backend, c.backend);
+        } else {
+            try {
+                store.prepare(file);
+                ADD_FAILURE() << "expected an error";
+            } catch (const XMLExportError& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(AnalysisStore, VideoOnlyFileFallsBackToFFmpegWhichFails) {
+    const auto file = media / "video.mp4";
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
+    {
+        Hooks hooks;
+        hooks.executable = [](std::string_view name) -> std::optional<std::filesystem::path> {
+            if (name == "ffmpeg") return testmedia::ffmpegProgram;
+            return std::nullopt;
+        };
+        AudioAnalysisStore store(cache, hooks);
+        try {
+            store.prepare(file);
+            FAIL() << "expected the ffmpeg error";
+        } catch (const XMLExportError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("ffmpeg: ", 0), 0u) << e.what();
+        }
+    }
+    {
+        Hooks hooks;
+        hooks.executable = [](std::string_view) { return std::optional<std::filesystem::path>(); };
+        AudioAnalysisStore store(cache, hooks);
+        try {
+            store.prepare(file);
+            FAIL() << "expected an error";
+        } catch (const XMLExportError& e) {
+            EXPECT_STREQ(e.what(), "Audio could not be decoded by AVFoundation: video.mp4. Install FFmpeg for this "
+                                   "container/codec. File contains no audio: video.mp4");
+        }
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(AnalysisStore, CancellationLeavesNothingAndNeverFallsBack) {
+    const auto file = stereoWav("cancelled.wav");
+    // The platform decoder is stopped part-way; one way it says so is a
+    // cancellation, another a read failure of the stopped reader.
+    const std::function<void()> failures[] = {[] { throw CancellationError(); },
+                                              [] { throw FileReadError::unknown("cancelled.wav"); }};
+    for (const auto& fail : failures) {
+        std::stop_source stop;
+        bool looked = false;
+        Hooks hooks;
+        hooks.extractNative = [&](const std::filesystem::path& source, const std::filesystem::path& destination)
+            -> ChannelChoice {
+            PlatformAudioDecoder::extractNative(source, destination);
+            stop.request_stop();
+            fail();
+            return {};
+        };
+        hooks.executable = [&looked](std::string_view) -> std::optional<std::filesystem::path> {
+            looked = true;
+            return testmedia::ffmpegProgram;
+        };
+        AudioAnalysisStore store(cache, hooks);
+        CancellationScope scope(stop.get_token());
+        EXPECT_THROW(store.prepare(file), CancellationError);
+        EXPECT_FALSE(looked);
+        EXPECT_TRUE(temporaries().empty());
+        EXPECT_EQ(fileCount(), 0u);
+    }
+
+    // Cancelled inside the real decoder.
+    std::stop_source stop;
+    Hooks hooks;
+    hooks.extractNative = [&stop](const std::filesystem::path& s, const std::filesystem::path& d) {
+        stop.request_stop();
+        return PlatformAudioDecoder::extractNative(s, d);
+    };
+    AudioAnalysisStore store(cache, hooks);
+    CancellationScope scope(stop.get_token());
+    EXPECT_THROW(store.prepare(file), CancellationError);
+    EXPECT_EQ(fileCount(), 0u);
+}
+
+TEST_F(AnalysisStore, SourceChangedDuringAnalysis) {
+    const auto file = stereoWav("moving.wav");
+    Hooks hooks;
+    hooks.extractNative = [&file](const std::filesystem::path& s, const std::filesystem::path& d) {
+        const ChannelChoice choice = PlatformAudioDecoder::extractNative(s, d);
+        std::ofstream(file, std::ios::app) << "more";
+        return choice;
+    };
+    AudioAnalysisStore store(cache, hooks);
+    try {
+        store.prepare(file);
+        FAIL() << "expected an error";
+    } catch (const XMLExportError& e) {
+        EXPECT_STREQ(e.what(), "Source changed during analysis: moving.wav");
+    }
+    EXPECT_EQ(fileCount(), 0u);
+}
+
+TEST_F(AnalysisStore, DecoderOutputBelowOneSampleIsNoDecodableAudio) {
+    const auto file = stereoWav("empty.wav");
+    for (const std::string output : {"", "abc"}) {
+        Hooks hooks;
+        hooks.extractNative = [&output](const std::filesystem::path&, const std::filesystem::path& d) {
+            std::ofstream(d) << output;
+            return ChannelChoice{};
+        };
+        AudioAnalysisStore store(cache, hooks);
+        try {
+            store.prepare(file);
+            FAIL() << "expected an error";
+        } catch (const XMLExportError& e) {
+            EXPECT_STREQ(e.what(), "No decodable audio: empty.wav");
+        }
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(AnalysisStore, FileSystemErrorsPassUp) {
+    AudioAnalysisStore store(cache);
+    EXPECT_THROW(store.prepare(media / "missing.wav"), std::filesystem::filesystem_error);
+    const auto file = stereoWav("fine.wav");
+    const auto blocked = dir.path() / "plain file";
+    std::ofstream(blocked) << "x";
+    AudioAnalysisStore misplaced(blocked / "cache");
+    EXPECT_THROW(misplaced.prepare(file), std::filesystem::filesystem_error);
+}
+
+TEST_F(AnalysisStore, NamesThatAreNotUtf8AreHandled) {
+    const auto file = stereoWav("take \xFF\xFE.wav", 1.0);
+    AudioAnalysisStore store(cache, countingNative());
+    const PreparedAudio prepared = store.prepare(file);
+    EXPECT_EQ(prepared.pcm.frameCount, 8000);
+    // The manifest holds replacement characters, so the pair never matches: it decodes again.
+    EXPECT_NO_THROW(store.prepare(file));
+    EXPECT_EQ(nativeRuns, 2);
+}
+
+} // namespace
