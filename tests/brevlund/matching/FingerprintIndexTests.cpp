@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brevlund/FingerprintIndex.hpp"
+#include "support/SeededRandom.hpp"
+
+using namespace brevlund;
+
+namespace {
+
+AudioFeatureSet withLandmarks(std::vector<AudioLandmark> landmarks) {
+    AudioFeatureSet set;
+    set.duration = 100;
+    set.landmarks = std::move(landmarks);
+    return set;
+}
+
+// A hash with low byte 3 and a high part of its own for every k, so that the
+// low-byte neighbours of one never reach another.
+std::uint32_t distinctHash(int k) { return 3u | (static_cast<std::uint32_t>(10 + k % 200) << 8) |
+                                           (static_cast<std::uint32_t>(20 + k / 200) << 16); }
+
+// A cluster: `votes` query landmarks 0.125 s apart (one independence bin each)
+// whose reference twins lie `offset` later.
+struct Cluster {
+    double offset;
+    int votes;
+    double firstTime = 0;
+};
+
+struct Pair {
+    std::vector<AudioLandmark> query;
+    std::vector<AudioLandmark> reference;
+};
+
+Pair clusters(const std::vector<Cluster>& list) {
+    Pair pair;
+    int k = 0;
+    for (const Cluster& c : list) {
+        for (int v = 0; v < c.votes; ++v, ++k) {
+            const double t = c.firstTime + 0.125 * v;
+            pair.query.push_back({distinctHash(k), t});
+            pair.reference.push_back({distinctHash(k), t + c.offset});
+        }
+    }
+    return pair;
+}
+
+std::vector<FingerprintCandidate> run(const Pair& pair, std::int64_t limit = 8) {
+    FingerprintIndex index;
+    index.add("reference", withLandmarks(pair.reference));
+    return index.query(withLandmarks(pair.query), limit);
+}
+
+} // namespace
+
+TEST(FingerprintIndexAdd, RegistersFilesAndTheirTimeRange) {
+    FingerprintIndex index;
+    index.add("empty", withLandmarks({}));
+    index.add("a", withLandmarks({{7, 4.0}, {7, 1.5}, {9, 2.0}}));
+    index.add("a", withLandmarks({{7, 6.0}}));
+    ASSERT_EQ(index.files().size(), 2u);
+    EXPECT_EQ(index.files()[0].id, "empty");
+    EXPECT_TRUE(std::isinf(index.files()[0].minimum) && index.files()[0].minimum > 0);
+    EXPECT_TRUE(std::isinf(index.files()[0].maximum) && index.files()[0].maximum < 0);
+    EXPECT_EQ(index.files()[1].minimum, 1.5);
+    EXPECT_EQ(index.files()[1].maximum, 6.0);
+    ASSERT_EQ(index.entries(7).size(), 3u);
+    EXPECT_EQ(index.entries(7)[0].time, 4.0);
+    EXPECT_EQ(index.entries(7)[2].time, 6.0);
+    EXPECT_EQ(index.entries(7)[2].file, 1);
+    EXPECT_TRUE(index.entries(8).empty());
+}
+
+TEST(FingerprintIndexQuery, EmptyInputsAndZeroLimit) {
+    const Pair pair = clusters({{5.0, 6}});
+    FingerprintIndex index;
+    index.add("reference", withLandmarks(pair.reference));
+    int calls = 0;
+    auto counting = [&] { ++calls; };
+    EXPECT_TRUE(index.query(withLandmarks(pair.query), 0, counting).empty());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(index.query(withLandmarks({}), 5).empty());
+    EXPECT_TRUE(FingerprintIndex().query(withLandmarks(pair.query), 5).empty());
+    EXPECT_EQ(index.query(withLandmarks(pair.query), 5).size(), 1u);
+}
+
+TEST(FingerprintIndexQuery, LowByteNeighboursWithoutWrapAround) {
+    struct Case {
+        std::uint32_t queryHash;
+        std::uint32_t referenceHash;
+        bool found;
+    } cases[] = {
+        {0x00'0A'00u, 0x00'0A'00u, true},  {0x00'0A'00u, 0x00'0A'01u, true},
+        {0x00'0A'00u, 0x00'09'FFu, false}, // b - 1 would wrap into the previous high part
+        {0x00'0A'FFu, 0x00'0A'FEu, true},  {0x00'0A'FFu, 0x00'0A'FFu, true},
+        {0x00'0A'FFu, 0x00'0B'00u, false}, // b + 1 would wrap into the next high part
+        {0x00'0A'40u, 0x00'0A'3Fu, true},  {0x00'0A'40u, 0x00'0A'41u, true},
+        {0x00'0A'40u, 0x00'0A'42u, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<AudioLandmark> query, reference;
+        for (int v = 0; v < 4; ++v) {
+            query.push_back({c.queryHash, 0.5 * v});
+            reference.push_back({c.referenceHash, 0.5 * v + 5.0});
+        }
+        FingerprintIndex index;
+        index.add("reference", withLandmarks(reference));
+        const auto found = index.query(withLandmarks(query), 5);
+        EXPECT_EQ(!found.empty(), c.found) << std::hex << c.queryHash << " vs " << c.referenceHash;
+    }
+}
+
+TEST(FingerprintIndexQuery, HashListsLongerThan2048AreSkipped) {
+    for (const std::size_t length : {std::size_t{2048}, std::size_t{2049}}) {
+        const std::uint32_t hash = 0x00'20'03u;
+        std::vector<AudioLandmark> query, reference;
+        for (int v = 0; v < 3; ++v) {
+            query.push_back({hash, 0.5 * v});
+            reference.push_back({hash, 0.5 * v + 5.0});
+        }
+        // Fillers far apart, so that each of their offsets gathers a single vote.
+        while (reference.size() < length) reference.push_back({hash, 100.0 + 10.0 * double(reference.size())});
+        FingerprintIndex index;
+        index.add("reference", withLandmarks(reference));
+        ASSERT_EQ(index.entries(hash).size(), length);
+        const auto found = index.query(withLandmarks(query), 5);
+        if (length == 2048) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NEAR(found[0].offset, 5.0, 1e-9);
+            EXPECT_EQ(found[0].votes, 3);
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+}
+
+TEST(FingerprintIndexQuery, VotesCountDistinctIndependenceBins) {
+    struct Case {
+        std::vector<double> queryTimes;
+        std::int64_t votes; // 0: no candidate
+    } cases[] = {
+        {{0.0, 0.5, 1.0}, 3},
+        {{0.0, 0.01, 0.5, 1.0}, 3},   // 0.0 and 0.01 share bin 0
+        {{0.0, 0.01, 0.5}, 0},        // two bins only
+        {{0.0, 0.5}, 0},
+        {{0.0, 0.031, 0.033, 0.5}, 3}, // round(0.031 / 0.064) = 0, round(0.033 / 0.064) = 1
+    };
+    for (const auto& c : cases) {
+        std::vector<AudioLandmark> query, reference;
+        // One hash throughout: every query landmark hits every reference copy,
+        // and each hits its own copy at offset 10.
+        for (double t : c.queryTimes) {
+            query.push_back({0x00'30'03u, t});
+            reference.push_back({0x00'30'03u, t + 10.0});
+        }
+        FingerprintIndex index;
+        index.add("reference", withLandmarks(reference));
+        const auto found = index.query(withLandmarks(query), 8);
+        std::int64_t best = 0;
+        for (const auto& f : found) {
+            if (std::fabs(f.offset - 10.0) < 0.01) best = f.votes;
+        }
+        EXPECT_EQ(best, c.votes) << c.queryTimes.size() << " times";
+    }
+}
+
+TEST(FingerprintIndexQuery, ScoreFromSpanAndVotes) {
+    struct Case {
+        int votes;
+        double expectedSpan;
+        double expectedScore;
+    } cases[] = {
+        {18, 2.125, 0.96}, // 18 votes over more than 2 s: the maximum
+        {30, 3.625, 0.96},
+        {9, 1.0, 0.25},    // 0.5 * 0.5
+        {3, 0.25, 0.125 * (3 / 18.0)},
+    };
+    for (const auto& c : cases) {
+        const auto found = run(clusters({{5.0, c.votes}}));
+        ASSERT_EQ(found.size(), 1u) << c.votes;
+        EXPECT_EQ(found[0].votes, c.votes);
+        EXPECT_NEAR(found[0].span, c.expectedSpan, 1e-12);
+        EXPECT_NEAR(found[0].score, c.expectedScore, 1e-12);
+        EXPECT_NEAR(found[0].offset, 5.0, 1e-9);
+        EXPECT_EQ(found[0].id, "reference");
+        EXPECT_EQ(found[0].margin, 1.0); // no rival
+    }
+}
+
+TEST(FingerprintIndexQuery, SeparationAndRival) {
+    struct Case {
+        std::vector<Cluster> clusters;
+        std::vector<double> offsets; // expected, in order
+        double firstMargin;
+    } cases[] = {
+        {{{5.0, 10}, {5.2, 6, 10}}, {5.0}, 1.0},            // 0.2 s apart: one candidate
+        {{{5.0, 10}, {5.3, 6, 10}}, {5.0, 5.3}, 1.0},       // 0.3 s apart: both
+        {{{5.0, 10}, {7.0, 4, 10}}, {5.0, 7.0}, 0.6},       // rival 4 votes more than 0.5 s away
+        {{{5.0, 10}, {5.45, 4, 10}}, {5.0, 5.45}, 1.0},     // within 0.5 s: no rival
+    };
+    for (const auto& c : cases) {
+        const auto found = run(clusters(c.clusters));
+        ASSERT_EQ(found.size(), c.offsets.size());
+        for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i].offset, c.offsets[i], 1e-9);
+        EXPECT_DOUBLE_EQ(found[0].margin, c.firstMargin);
+    }
+    // The weaker candidate of the third case has the stronger one as its rival.
+    const auto found = run(clusters({{5.0, 10}, {7.0, 4, 10}}));
+    EXPECT_DOUBLE_EQ(found[1].margin, (4.0 - 10.0) / 4.0);
+}
+
+TEST(FingerprintIndexQuery, AtMostSixCandidatesPerFile) {
+    std::vector<Cluster> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back({5.0 + 5.0 * i, 12 - i, 10.0 * i});
+    const auto found = run(clusters(seven), 10);
+    ASSERT_EQ(found.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(found[i].offset, 5.0 + 5.0 * i, 1e-9);
+        EXPECT_EQ(found[i].votes, 12 - i);
+    }
+    EXPECT_EQ(run(clusters(seven), 2).size(), 2u);
+}
+
+TEST(FingerprintIndexQuery, StableOrderByScoreVotesIdOffset) {
+    // Two files with the same clusters; within a file two clusters of equal
+    // score and votes at 20 s and 10 s.
+    const Pair pair = clusters({{20.0, 12, 0.0}, {10.0, 12, 40.0}});
+    FingerprintIndex index;
+    index.add("b", withLandmarks(pair.reference));
+    index.add("a", withLandmarks(pair.reference));
+    index.add("\xC3\xA9", withLandmarks(pair.reference)); // U+00E9 sorts after every ASCII id
+    const auto found = index.query(withLandmarks(pair.query), 10);
+    ASSERT_EQ(found.size(), 6u);
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"a", 10.0}, {"a", 20.0}, {"b", 10.0}, {"b", 20.0}, {"\xC3\xA9", 10.0}, {"\xC3\xA9", 20.0}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(found[i].id, expected[i].first);
+        EXPECT_NEAR(found[i].offset, expected[i].second, 1e-9);
+    }
+    // A stronger candidate goes first whatever its id.
+    const Pair stronger = clusters({{3.0, 14}});
+    FingerprintIndex two;
+    two.add("a", withLandmarks(pair.reference));
+    two.add("z", withLandmarks(stronger.reference));
+    auto query = pair.query;
+    query.insert(query.end(), stronger.query.begin(), stronger.query.end());
+    const auto mixed = two.query(withLandmarks(query), 1);
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(mixed[0].id, "z");
+}
+
+TEST(FingerprintIndexQuery, SupportPointsEveryStepOfTheSupportingBins) {
+    struct Case {
+        int votes;
+        std::size_t points;
+        int step;
+    } cases[] = {{3, 3, 1}, {15, 15, 1}, {16, 8, 2}, {20, 10, 2}, {24, 8, 3}};
+    for (const auto& c : cases) {
+        const auto found = run(clusters({{5.0, c.votes, 1.0}}));
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].support.size(), c.points) << c.votes;
+        for (std::size_t i = 0; i < c.points; ++i) {
+            const double time = 1.0 + 0.125 * c.step * double(i);
+            const double bin = std::round(time / 0.064);
+            EXPECT_DOUBLE_EQ(found[0].support[i].cameraTime, bin * 0.064);
+            EXPECT_DOUBLE_EQ(found[0].support[i].referenceTime, found[0].offset + bin * 0.064);
+            EXPECT_EQ(found[0].support[i].score, found[0].score);
+        }
+    }
+}
+
+TEST(FingerprintIndexQuery, DenseAndSparseHistogramsAgree) {
+    // Several files with random landmarks and planted clusters; the dense
+    // budget is cut at different seams so that files change mode.
+    SeededRandom random(42);
+    auto randomHash = [&] {
+        return static_cast<std::uint32_t>(3 + random.below(48)) | static_cast<std::uint32_t>(4 + random.below(24)) << 8 |
+               static_cast<std::uint32_t>(4 + random.below(24)) << 16;
+    };
+    std::vector<AudioLandmark> query;
+    for (int i = 0; i < 3000; ++i) query.push_back({randomHash(), random.uniform(0, 60)});
+    FingerprintIndex index;
+    for (int f = 0; f < 4; ++f) {
+        std::vector<AudioLandmark> reference;
+        for (int i = 0; i < 4000; ++i) reference.push_back({randomHash(), random.uniform(0, 300)});
+        for (int i = 0; i < 3000; i += 3 + f) reference.push_back({query[i].hash, query[i].time + 20.0 * (f + 1)});
+        index.add("file" + std::to_string(f), withLandmarks(reference));
+    }
+    const auto dense = index.query(withLandmarks(query), 30);
+    ASSERT_GE(dense.size(), 4u);
+    EXPECT_NEAR(dense[0].offset, 20.0, 0.05);
+    // Each file's dense range is about (360 + 60) / 0.096 = 4380 cells.
+    for (std::int64_t budget : {0, 1, 4400, 8800, 13200, 17600}) {
+        const auto other = index.query(withLandmarks(query), 30, {}, budget);
+        EXPECT_EQ(other, dense) << "budget " << budget;
+    }
+    // Same-run determinism.
+    EXPECT_EQ(index.query(withLandmarks(query), 30), dense);
+}
+
+TEST(FingerprintIndexQuery, CancellationCallbackPointsAndErrors) {
+    // 300 points: calls at the start, before points 0, 128 and 256 of both
+    // passes, and before each ranked key (two here).
+    Pair pair = clusters({{5.0, 10}, {5.3, 6, 10}});
+    while (pair.query.size() < 300) pair.query.push_back({0x00'FF'03u, 50.0 + 0.01 * double(pair.query.size())});
+    FingerprintIndex index;
+    index.add("reference", withLandmarks(pair.reference));
+    int calls = 0;
+    const auto found = index.query(withLandmarks(pair.query), 5, [&] { ++calls; });
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(calls, 1 + 2 * 3 + 2);
+
+    struct Stop {};
+    for (int failAt = 1; failAt <= calls; ++failAt) {
+        int n = 0;
+        EXPECT_THROW(index.query(withLandmarks(pair.query), 5,
+                                 [&] {
+                                     if (++n == failAt) throw Stop{};
+                                 }),
+                     Stop)
+            << failAt;
+    }
+}
+
+TEST(FingerprintCandidateJson, RoundTripsAndRequiresEveryKey) {
+    const FingerprintCandidate c{"reference", 5.25, 0.5, 9, 1.0, 0.75, {{0.064, 5.314, 0.5}}};
+    EXPECT_EQ(FingerprintCandidate::fromJson(json::parse(json::dump(c.toJson()))), c);
+    for (const char* key : {"id", "offset", "score", "votes", "span", "margin", "support"}) {
+        Json j = c.toJson();
+        j.erase(key);
+        EXPECT_THROW(FingerprintCandidate::fromJson(j), JsonFormatError) << key;
+    }
+}
