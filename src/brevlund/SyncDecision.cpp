@@ -1,0 +1,106 @@
+#include "brevlund/SyncDecision.hpp"
+
+#include <array>
+
+namespace brevlund {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> statusTexts = {"synchronized", "probable", "ambiguous", "unmatched"};
+constexpr std::array<SyncStatus, 4> allStatuses = {SyncStatus::synchronized, SyncStatus::probable,
+                                                   SyncStatus::ambiguous, SyncStatus::unmatched};
+
+[[noreturn]] void fail(const std::string& what) { throw JsonFormatError(what); }
+
+const Json& requireArray(const Json& object, std::string_view key) {
+    const Json& value = json::require(object, key);
+    if (!value.is_array()) fail("expected an array: " + std::string(key));
+    return value;
+}
+
+std::vector<std::string> stringsOf(const Json& array) {
+    std::vector<std::string> values;
+    values.reserve(array.size());
+    for (const Json& v : array) values.push_back(json::asString(v));
+    return values;
+}
+
+} // namespace
+
+std::string_view syncStatusText(SyncStatus status) { return statusTexts.at(static_cast<std::size_t>(status)); }
+
+std::optional<SyncStatus> syncStatusFromText(std::string_view text) {
+    for (std::size_t i = 0; i < statusTexts.size(); ++i) {
+        if (statusTexts[i] == text) return allStatuses[i];
+    }
+    return std::nullopt;
+}
+
+Json SyncSettings::toJson() const {
+    return Json{{"automaticThreshold", json::finite(automaticThreshold, "automatic threshold")},
+                {"ambiguityGap", json::finite(ambiguityGap, "ambiguity gap")},
+                {"agreementSeconds", json::finite(agreementSeconds, "agreement seconds")},
+                {"maximumDriftPPM", json::finite(maximumDriftPPM, "maximum drift")},
+                {"compensateDrift", compensateDrift},
+                {"deepRecovery", deepRecovery}};
+}
+
+SyncSettings SyncSettings::fromJson(const Json& j) {
+    SyncSettings settings;
+    settings.automaticThreshold = json::requireDouble(j, "automaticThreshold");
+    settings.ambiguityGap = json::requireDouble(j, "ambiguityGap");
+    settings.agreementSeconds = json::requireDouble(j, "agreementSeconds");
+    settings.maximumDriftPPM = json::requireDouble(j, "maximumDriftPPM");
+    settings.compensateDrift = json::requireBool(j, "compensateDrift");
+    settings.deepRecovery = json::requireBool(j, "deepRecovery");
+    return settings;
+}
+
+Json ClockModel::toJson() const {
+    return Json{{"offset", json::finite(offset, "clock offset")},
+                {"rate", json::finite(rate, "clock rate")},
+                {"residual", json::finite(residual, "clock residual")},
+                {"span", json::finite(span, "clock span")},
+                {"points", points}};
+}
+
+ClockModel ClockModel::fromJson(const Json& j) {
+    ClockModel model;
+    model.offset = json::requireDouble(j, "offset");
+    model.rate = json::requireDouble(j, "rate");
+    model.residual = json::requireDouble(j, "residual");
+    model.span = json::requireDouble(j, "span");
+    model.points = json::requireInt64(j, "points");
+    return model;
+}
+
+Json SyncDecision::toJson() const {
+    Json evidenceArray = Json::array();
+    for (const MethodEvidence& e : evidence) evidenceArray.push_back(e.toJson());
+    return Json{{"status", std::string(syncStatusText(status))},
+                {"model", model.toJson()},
+                {"confidence", json::finite(confidence, "confidence")},
+                {"ambiguity", json::finite(ambiguity, "ambiguity")},
+                {"methods", methods},
+                {"evidence", std::move(evidenceArray)},
+                {"reasons", reasons},
+                {"recovered", recovered}};
+}
+
+SyncDecision SyncDecision::fromJson(const Json& j) {
+    SyncDecision decision;
+    const std::string statusText = json::requireString(j, "status");
+    const auto status = syncStatusFromText(statusText);
+    if (!status) fail("unknown status: " + statusText);
+    decision.status = *status;
+    decision.model = ClockModel::fromJson(json::require(j, "model"));
+    decision.confidence = json::requireDouble(j, "confidence");
+    decision.ambiguity = json::requireDouble(j, "ambiguity");
+    decision.methods = stringsOf(requireArray(j, "methods"));
+    for (const Json& e : requireArray(j, "evidence")) decision.evidence.push_back(MethodEvidence::fromJson(e));
+    decision.reasons = stringsOf(requireArray(j, "reasons"));
+    decision.recovered = json::requireBool(j, "recovered");
+    return decision;
+}
+
+} // namespace brevlund
