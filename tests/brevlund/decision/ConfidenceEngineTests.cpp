@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "brevlund/ConfidenceEngine.hpp"
+
+using namespace brevlund;
+
+namespace {
+
+std::vector<SyncSupportPoint> pointsAt(std::vector<double> cameraTimes, double offset, double score = 0.9,
+                                       double rate = 1) {
+    std::vector<SyncSupportPoint> points;
+    for (double t : cameraTimes) points.push_back({t, offset + rate * t, score});
+    return points;
+}
+
+MethodEvidence piece(SyncMethod method, double offset, double confidence, double margin = 0.1, double overlap = 10,
+                     std::vector<SyncSupportPoint> support = {}) {
+    return MethodEvidence{method, offset, confidence, confidence, margin, overlap, std::move(support)};
+}
+
+const std::string noEvidence = "No method found enough shared audio";
+const std::string noAgreement = "Not enough agreement between independent methods";
+const std::string repeated = "Several positions scored similarly; the content may be repeated";
+
+} // namespace
+
+TEST(ConfidenceFamily, MethodNamesMapToFamilies) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"legacyEnvelope", "envelope"}, {"windowEnvelope", "envelope"}, {"fingerprint", "fingerprint"},
+        {"spectralBands", "spectrum"},  {"gccPHAT", "phase"},           {"waveform", "waveform"},
+        {"PhaseShift", "phase"},        {"bandpass", "spectrum"},        {"anything", "envelope"}};
+    for (const auto& [name, family] : cases) EXPECT_EQ(ConfidenceEngine::family(name), family) << name;
+}
+
+TEST(ConfidenceScore, ComponentsOfTheClusterScore) {
+    using ConfidenceEngine::Cluster;
+    struct Case {
+        const char* name;
+        Cluster cluster;
+        double expected;
+    } cases[] = {
+        {"one family, peaked, no support", {{piece(SyncMethod::fingerprint, 1, 0.9, 0.2)}, 1}, 0.78 * 0.9},
+        {"not peaked: margin below 0.05",
+         {{piece(SyncMethod::fingerprint, 1, 0.9, 0.04)}, 1},
+         0.78 * 0.9 - 0.18},
+        {"not peaked: confidence below 0.55",
+         {{piece(SyncMethod::fingerprint, 1, 0.5, 0.3)}, 1},
+         0.78 * 0.5 - 0.18},
+        {"never below 0", {{piece(SyncMethod::fingerprint, 1, 0.2, 0)}, 1}, 0},
+        {"two envelope methods are one family",
+         {{piece(SyncMethod::legacyEnvelope, 1, 0.9), piece(SyncMethod::windowEnvelope, 1, 0.8)}, 1},
+         0.78 * 0.9},
+        {"two strong families",
+         {{piece(SyncMethod::gccPHAT, 1, 0.9), piece(SyncMethod::waveform, 1, 0.45)}, 1},
+         0.78 * 0.9 + 0.12},
+        {"confidence limited to 1", {{piece(SyncMethod::gccPHAT, 1, 1.4)}, 1}, 0.78},
+        {"spread of two half-second marks",
+         {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({10.1, 10.2, 10.3}, 1))}, 1},
+         0.78 * 0.9 + 0.03},
+        {"half-second marks round halves away from zero",
+         {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({0.25, 0.5, 1.25}, 1))}, 1},
+         0.78 * 0.9 + 0.03},
+        {"spread of three marks",
+         {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({0.25, 1.25, 8}, 1))}, 1},
+         0.78 * 0.9 + 0.06},
+        {"everything",
+         {{piece(SyncMethod::gccPHAT, 1, 1, 0.1, 3, pointsAt({1, 2, 3}, 1)), piece(SyncMethod::fingerprint, 1, 1)},
+          1},
+         0.78 + 0.12 + 0.06},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(ConfidenceEngine::score(c.cluster), c.expected, 1e-12) << c.name;
+    }
+}
+
+TEST(ConfidenceDecide, ThreeAgreeingFamiliesAreSynchronized) {
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::gccPHAT, 2.000, 0.9, 0.1, 3, pointsAt({10, 20, 40}, 2)),
+        piece(SyncMethod::fingerprint, 2.03, 0.8, 0.2, 50),
+        piece(SyncMethod::legacyEnvelope, 2.05, 0.6, 0.1, 60),
+    };
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    EXPECT_EQ(d.status, SyncStatus::synchronized);
+    EXPECT_NEAR(d.confidence, 0.882, 1e-12);
+    EXPECT_NEAR(d.ambiguity, 0.882, 1e-12);
+    EXPECT_EQ(d.model, ClockModel(2, 1, 0, 30, 3));
+    EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "gccPHAT", "legacyEnvelope"}));
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 3 fine-grained points"}));
+    EXPECT_EQ(d.evidence, evidence);
+    EXPECT_FALSE(d.recovered);
+}
+
+TEST(ConfidenceDecide, OneFamilyIsCappedBelowTheThreshold) {
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::fingerprint, 4.0, 0.95, 0.3, 60, pointsAt({5, 6, 7}, 4))};
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    EXPECT_EQ(d.status, SyncStatus::probable);
+    EXPECT_NEAR(d.confidence, 0.801, 1e-12);
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement}));
+    EXPECT_EQ(d.model, ClockModel(4.0, 1, 0, 0, 0));
+    EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint"}));
+
+    // With a higher score the cap, 0.01 below the threshold, applies.
+    SyncSettings low;
+    low.automaticThreshold = 0.7;
+    const SyncDecision capped = ConfidenceEngine::decide(evidence, low);
+    EXPECT_NEAR(capped.confidence, 0.69, 1e-12);
+    EXPECT_EQ(capped.status, SyncStatus::probable);
+}
+
+TEST(ConfidenceDecide, CloseRunnerUpMakesItAmbiguousWhateverTheConfidence) {
+    // Two positions of one family each (both capped); scores 0.78*c.
+    const double a = 0.70 / 0.78, b = 0.65 / 0.78;
+    const SyncDecision d = ConfidenceEngine::decide(
+        {piece(SyncMethod::fingerprint, 10, a, 0.3), piece(SyncMethod::fingerprint, 50, b, 0.3)}, SyncSettings());
+    EXPECT_EQ(d.status, SyncStatus::ambiguous);
+    EXPECT_NEAR(d.ambiguity, 0.05, 1e-12);
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement, repeated}));
+    EXPECT_EQ(d.model.offset, 10);
+
+    // A strong two-family winner against a close runner-up is still ambiguous.
+    const SyncDecision strong = ConfidenceEngine::decide(
+        {piece(SyncMethod::gccPHAT, 10, 0.95), piece(SyncMethod::waveform, 10, 0.95),
+         piece(SyncMethod::gccPHAT, 50, 0.9), piece(SyncMethod::waveform, 50, 0.9)},
+        SyncSettings());
+    EXPECT_EQ(strong.status, SyncStatus::ambiguous);
+    EXPECT_EQ(strong.reasons, (std::vector<std::string>{repeated}));
+}
+
+TEST(ConfidenceDecide, WeakRunnerUpDoesNotMakeItAmbiguous) {
+    // Winner 0.90 (two families, spread 3), runner-up 0.45 (below 0.5).
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::gccPHAT, 3, 0.9, 0.1, 3, pointsAt({10, 20, 30}, 3)),
+        piece(SyncMethod::waveform, 3, 0.9, 0.1, 3),
+        piece(SyncMethod::fingerprint, 40, 0.45 / 0.78, 0.3),
+    };
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    const double S = 0.78 * 0.9 + 0.12 + 0.06;
+    EXPECT_EQ(d.status, SyncStatus::synchronized);
+    EXPECT_NEAR(d.ambiguity, S - 0.45, 1e-12);
+}
+
+TEST(ConfidenceDecide, UnusableEvidenceGivesTheEmptyUnmatchedDecision) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<MethodEvidence>> cases = {
+        {},
+        {piece(SyncMethod::fingerprint, 1, 0.15), piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 0)},
+        {piece(SyncMethod::gccPHAT, nan, 0.9), piece(SyncMethod::gccPHAT, 1, nan),
+         piece(SyncMethod::waveform, std::numeric_limits<double>::infinity(), 0.9),
+         piece(SyncMethod::waveform, 1, 0.9, 0.1, -3)},
+    };
+    for (const auto& evidence : cases) {
+        const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+        EXPECT_EQ(d.status, SyncStatus::unmatched);
+        EXPECT_EQ(d.model, ClockModel(0, 1, 0, 0, 0));
+        EXPECT_EQ(d.confidence, 0);
+        EXPECT_EQ(d.ambiguity, 0);
+        EXPECT_TRUE(d.methods.empty());
+        EXPECT_EQ(d.reasons, (std::vector<std::string>{noEvidence}));
+        EXPECT_EQ(d.evidence.size(), evidence.size());
+    }
+}
+
+TEST(ConfidenceDecide, ClusteringJoinsAtExactlyTheAgreementDistanceAndPrefersTheOlderCluster) {
+    SyncSettings settings;
+    settings.agreementSeconds = 0.25; // exactly representable distances
+    {
+        // 1.25 lies exactly 0.25 from the centre 1.0: it joins.
+        const SyncDecision d = ConfidenceEngine::decide(
+            {piece(SyncMethod::fingerprint, 1.0, 0.9), piece(SyncMethod::legacyEnvelope, 1.25, 0.8)}, settings);
+        EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "legacyEnvelope"}));
+        EXPECT_EQ(d.model.offset, 1.125);
+    }
+    {
+        // Centres 1.0 (older) and 1.5; a piece at 1.25 is equally close and joins 1.0.
+        const SyncDecision d = ConfidenceEngine::decide({piece(SyncMethod::fingerprint, 1.0, 0.9),
+                                                         piece(SyncMethod::gccPHAT, 1.5, 0.85),
+                                                         piece(SyncMethod::legacyEnvelope, 1.25, 0.8)},
+                                                        settings);
+        EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "legacyEnvelope"}));
+        EXPECT_EQ(d.status, SyncStatus::synchronized); // 0.822 against 0.663
+    }
+    {
+        // Just beyond the distance: a new cluster.
+        const SyncDecision d = ConfidenceEngine::decide(
+            {piece(SyncMethod::fingerprint, 1.0, 0.9), piece(SyncMethod::legacyEnvelope, 1.2500001, 0.8)},
+            settings);
+        EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint"}));
+    }
+}
+
+TEST(ConfidenceDecide, SignificantDriftAddsTheDriftReason) {
+    // Phase points over 90 s at 200 ppm with a residual of 0.004 s.
+    std::vector<SyncSupportPoint> points;
+    const double jitter[] = {0.004, -0.004, 0.004, -0.004, 0.0, 0.004, -0.004};
+    for (int i = 0; i < 7; ++i) points.push_back({i * 15.0, 5 + 1.0002 * i * 15.0 + jitter[i], 0.9});
+    const std::vector<MethodEvidence> evidence = {piece(SyncMethod::gccPHAT, 5.006, 0.9, 0.1, 3, points),
+                                                  piece(SyncMethod::waveform, 5.006, 0.9, 0.1, 3)};
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    ASSERT_NE(d.model.rate, 1);
+    EXPECT_NEAR(d.model.ppm(), 200, 1e-6);
+    EXPECT_NEAR(d.model.residual, 0.004, 1e-12);
+    EXPECT_EQ(d.status, SyncStatus::synchronized);
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{"Estimated drift 200.0 ppm; residual 0.004 s",
+                                                   "Audio methods agree; 7 fine-grained points"}));
+}
+
+TEST(ConfidenceDecide, WithoutPhaseEvidenceTheModelIsTheClusterMedian) {
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::fingerprint, 7.00, 0.95, 0.3, 60, pointsAt({1, 2, 3}, 7)),
+        piece(SyncMethod::spectralBands, 7.04, 0.9, 0, 60),
+        piece(SyncMethod::legacyEnvelope, 7.01, 0.3, 0.1, 60),
+        piece(SyncMethod::gccPHAT, 7.02, 0.44, 0.1, 3, pointsAt({30}, 7.02)), // phase, but weak
+    };
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    EXPECT_EQ(d.status, SyncStatus::synchronized);
+    EXPECT_NEAR(d.model.offset, 7.015, 1e-12);
+    EXPECT_EQ(d.model.rate, 1);
+    EXPECT_EQ(d.model.points, 0);
+    EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "gccPHAT", "legacyEnvelope", "spectralBands"}));
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 0 fine-grained points"}));
+}
+
+TEST(ConfidenceDecide, FallbackModelUsesThePhaseOffsetsAndCountsTheirPoints) {
+    // Phase evidence whose points cannot be fitted (span below 30 s).
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::gccPHAT, 3.001, 0.9, 0.1, 3, pointsAt({1.2}, 3.001)),
+        piece(SyncMethod::gccPHAT, 3.003, 0.8, 0.1, 3, pointsAt({4.7}, 3.003)),
+        piece(SyncMethod::fingerprint, 3.05, 0.9, 0.3, 60),
+    };
+    const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+    EXPECT_NEAR(d.model.offset, 3.002, 1e-12);
+    EXPECT_EQ(d.model.points, 2);
+    EXPECT_EQ(d.model.span, 0);
+    // 0.702 + 0.12 (two families) + 0.03 (two half-second marks)
+    EXPECT_NEAR(d.confidence, 0.852, 1e-12);
+    EXPECT_EQ(d.status, SyncStatus::synchronized);
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 2 fine-grained points"}));
+}
+
+TEST(ConfidenceDecide, SameInputSameDecision) {
+    const std::vector<MethodEvidence> evidence = {
+        piece(SyncMethod::gccPHAT, 2.000, 0.9, 0.1, 3, pointsAt({10, 20, 40}, 2)),
+        piece(SyncMethod::fingerprint, 2.03, 0.8, 0.2, 50), piece(SyncMethod::fingerprint, 9, 0.7, 0.2, 50)};
+    EXPECT_EQ(ConfidenceEngine::decide(evidence, SyncSettings()), ConfidenceEngine::decide(evidence, SyncSettings()));
+}
