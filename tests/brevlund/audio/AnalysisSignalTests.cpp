@@ -231,3 +231,55 @@ TEST(CachedPairManifest, IntegersStayIntegersAndTimesReadBackExactly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CachedPairManifest, ReadsAnyValidJsonLayoutAndRejectsMalformedText) {
+    const std::string signature =
+        R"({"canonicalPath":"/m/a.wav","size":5,"modificationTime":1700000000.5,"analysisVersion":6})";
+    const auto manifest = [&](const std::string& envelope, const std::string& extra = "") {
+        return "{\"signature\":" + signature + ",\"frameCount\":160,\"envelope\":" + envelope +
+               ",\"stream\":0,\"channel\":1,\"backend\":\"AVFoundation\"" + extra + "}";
+    };
+    const std::string good[] = {
+        manifest("[0.0,-1.5]"),
+        manifest("[0,-15e-1]"),
+        manifest("[ 0.0 ,\n -1.5E0 ]"),
+        manifest("[0.0,-1.5]", R"(,"note":{"a":[1,true,null,"x\"y\u00e9"],"b":{}},"n":-0.5e+3)"),
+        "\n{ \"backend\" : \"AVFoundation\" , \"channel\" : 1 , \"stream\" : 0 , \"envelope\" : [ 0.0 , -1.5 ] , "
+        "\"frameCount\" : 160 , \"signature\" : " + signature + " }\n",
+    };
+    for (const auto& text : good) {
+        SCOPED_TRACE(text);
+        const cache::Manifest m = cache::decodeManifest(text);
+        EXPECT_EQ(m.envelope, (std::vector<double>{0.0, -1.5}));
+        EXPECT_EQ(m.frameCount, 160);
+        EXPECT_EQ(m.channel, 1);
+        EXPECT_EQ(m.signature.modificationTime, 1700000000.5);
+    }
+    const std::string bad[] = {
+        manifest("[0.0,-1.5]") + "x",
+        manifest("[0.0,-1.5,]"),
+        manifest("[0.0 -1.5]"),
+        manifest("[.5]"),
+        manifest("[01]"),
+        manifest("[+1]"),
+        manifest("[1.]"),
+        manifest("[1e]"),
+        manifest("[\"1\"]"),
+        manifest("[1e999]"),
+        manifest("[0.0]", R"(,"x":tru)"),
+        manifest("[0.0]", R"(,"x":"\q")"),
+        manifest("[0.0]", ",\"x\":\"a\nb\""),
+        manifest("[0.0]", R"(,"x":[1,2)"),
+        manifest("[0.0]").substr(0, 40),
+        "",
+        "[]",
+    };
+    for (const auto& text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(cache::decodeManifest(text), brevlund::JsonFormatError);
+    }
+}
+
+} // namespace

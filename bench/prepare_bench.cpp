@@ -1,0 +1,187 @@
+// Time to prepare media files cold (decode, filter, cache) and warm (cache
+// hit), beside the time of a plain ffmpeg decode of the same file to mono
+// 8 kHz floats:
+//
+//   prepare_bench [--minutes N] [FILE...]
+//
+// With no files it generates a stereo 48 kHz WAV and an AAC .mp4 of N minutes
+// (default 30) in a temporary directory. Targets: cold within 1.3x of ffmpeg,
+// warm under 2% of cold.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brevlund/AudioAnalysisStore.hpp"
+#include "brevlund/MediaProcess.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/NumberText.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool runQuietly(const std::filesystem::path& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program.string());
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void putLE(std::ofstream& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Stereo 48 kHz 16-bit WAV: two tones under seeded noise, the right channel louder.
+void writeTestWav(const std::filesystem::path& path, double minutes) {
+    const std::uint64_t rate = 48000;
+    const auto frames = static_cast<std::uint64_t>(minutes * 60 * rate);
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    putLE(out, 36 + frames * 4, 4);
+    out.write("WAVEfmt ", 8);
+    putLE(out, 16, 4);
+    putLE(out, 1, 2);
+    putLE(out, 2, 2);
+    putLE(out, rate, 4);
+    putLE(out, rate * 4, 4);
+    putLE(out, 4, 2);
+    putLE(out, 16, 2);
+    out.write("data", 4);
+    putLE(out, frames * 4, 4);
+    std::uint64_t state = 12345;
+    std::vector<std::int16_t> block;
+    const double twoPi = 6.283185307179586;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        const double t = static_cast<double>(i) / rate;
+        const double tone = std::sin(twoPi * 440 * t) * (0.5 + 0.5 * std::sin(twoPi * 0.3 * t));
+        block.push_back(static_cast<std::int16_t>(std::lround((0.05 * tone + 0.02 * noise) * 32767)));
+        block.push_back(static_cast<std::int16_t>(std::lround((0.3 * tone + 0.1 * noise) * 32767)));
+        if (block.size() >= 1 << 16 || i + 1 == frames) {
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+            block.clear();
+        }
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct Timing {
+    double cold = 0;
+    double warm = 0;
+    double ffmpeg = 0;
+};
+
+Timing measure(const std::filesystem::path& file, const std::filesystem::path& work,
+               const std::filesystem::path& ffmpeg) {
+    Timing timing;
+    const auto cache = work / "cache";
+    std::filesystem::remove_all(cache);
+    brevlund::AudioAnalysisStore store(cache);
+    auto start = Clock::now();
+    const brevlund::PreparedAudio prepared = store.prepare(file);
+    timing.cold = secondsSince(start);
+
+    const int warmRuns = 20;
+    start = Clock::now();
+    for (int i = 0; i < warmRuns; ++i) store.prepare(file);
+    timing.warm = secondsSince(start) / warmRuns;
+
+    const auto out = work / "ffmpeg-out.f32";
+    start = Clock::now();
+    if (!runQuietly(ffmpeg, {"-v", "error", "-nostdin", "-i", std::filesystem::absolute(file).string(), "-ac", "1",
+                             "-ar", "8000", "-f", "f32le", "-y", out.string()})) {
+        throw std::runtime_error("ffmpeg failed on " + file.string());
+    }
+    timing.ffmpeg = secondsSince(start);
+    std::filesystem::remove(out);
+    say(file.filename().string() + ": " + brevlund::integerText(prepared.pcm.frameCount) + " samples, backend " +
+        prepared.backend);
+    return timing;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        double minutes = 30;
+        std::vector<std::filesystem::path> files;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--minutes" && i + 1 < argc) {
+                const auto value = brevlund::parseDouble(argv[++i]);
+                if (!value || !(*value > 0)) throw std::runtime_error("--minutes needs a positive number");
+                minutes = *value;
+            } else {
+                files.emplace_back(argument);
+            }
+        }
+        const auto ffmpeg = brevlund::MediaProcess::executable("ffmpeg");
+        if (!ffmpeg) throw std::runtime_error("the ffmpeg program is needed for the comparison");
+
+        char pattern[] = "/tmp/prepare-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot create a work directory");
+        const std::filesystem::path work(pattern);
+
+        if (files.empty()) {
+            const auto wav = work / "stereo48k.wav";
+            const auto mp4 = work / "stereo-aac.mp4";
+            say("Generating " + brevlund::shortestText(minutes) + "-minute inputs in " + work.string());
+            writeTestWav(wav, minutes);
+            if (!runQuietly(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
+                                      "128k", mp4.string()})) {
+                throw std::runtime_error("ffmpeg could not make the AAC file");
+            }
+            files = {wav, mp4};
+        }
+
+        for (const auto& file : files) {
+            const Timing t = measure(file, work, *ffmpeg);
+            say("  cold prepare  " + brevlund::fixedText(t.cold, 3) + " s");
+            say("  warm prepare  " + brevlund::fixedText(t.warm * 1000, 3) + " ms");
+            say("  ffmpeg decode " + brevlund::fixedText(t.ffmpeg, 3) + " s");
+            say("  cold / ffmpeg " + brevlund::fixedText(t.cold / t.ffmpeg, 3) + " (target <= 1.3)");
+            say("  warm / cold   " + brevlund::fixedText(100 * t.warm / t.cold, 4) + " % (target < 2 %)");
+        }
+        std::filesystem::remove_all(work);
+        return 0;
+    } catch (...) {
+        say("prepare_bench: " + brevlund::describe(std::current_exception()));
+        return 1;
+    }
+}
