@@ -40,12 +40,14 @@ struct Clip {
     std::string extra;                // raw markup appended inside the clip item
     std::optional<std::string> fileID; // the file id (default: one per path)
     bool noFile = false;
+    std::optional<std::string> bareFile; // write only <file id="…"/> (an empty text: <file/>)
 };
 
 struct Track {
     std::vector<Clip> clips;
     std::string attributes;           // raw attributes of the track element
     std::optional<std::string> enabled = "TRUE";
+    std::string extra;                // raw markup appended inside the track
 };
 
 struct Timeline {
@@ -87,7 +89,10 @@ struct Timeline {
                     "</end>";
             if (clip.enabled) text += "<enabled>" + *clip.enabled + "</enabled>";
             text += "<in>" + brevlund::integerText(clip.in) + "</in><out>" + brevlund::integerText(clip.out) + "</out>";
-            if (!clip.noFile) text += fileElement(clip, audio);
+            if (clip.bareFile)
+                text += clip.bareFile->empty() ? "<file/>" : "<file id=\"" + *clip.bareFile + "\"/>";
+            else if (!clip.noFile)
+                text += fileElement(clip, audio);
             if (audio)
                 text += "<sourcetrack><mediatype>audio</mediatype><trackindex>" +
                         brevlund::integerText(clip.sourceTrack) + "</trackindex></sourcetrack>";
@@ -101,7 +106,7 @@ struct Timeline {
                 text += "<track" + (track.attributes.empty() ? std::string() : " " + track.attributes) + ">";
                 for (const Clip& clip : track.clips) text += clipItem(clip, audio);
                 if (track.enabled) text += "<enabled>" + *track.enabled + "</enabled>";
-                text += "<locked>FALSE</locked></track>";
+                text += "<locked>FALSE</locked>" + track.extra + "</track>";
             }
             return text;
         };
