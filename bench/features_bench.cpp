@@ -27,7 +27,7 @@ constexpr std::int64_t hourSamples = 3600 * sampleRate;
 // A busy hour: noise under a melody of tones that change every quarter second,
 // with pauses, so that every stage (bands, peaks, pairing) does its full work.
 class Hour {
-public:
+  public:
     Hour() {
         directory_ = temporaryDirectory() / ("quenlar-features-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
@@ -42,17 +42,20 @@ public:
         double phase = 0, frequency = 440;
         for (std::int64_t second = 0; second < 3600; ++second) {
             for (std::size_t i = 0; i < block.size(); ++i) {
-                if (i % 2000 == 0) frequency = 100 + 3000 * next();
+                if (i % 2000 == 0)
+                    frequency = 100 + 3000 * next();
                 const bool pause = (second % 7) == 3;
                 phase += 2 * std::numbers::pi * frequency / sampleRate;
                 block[i] = static_cast<float>((pause ? 0.0 : 0.3 * std::sin(phase)) + 0.01 * (next() - 0.5));
             }
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 4));
         }
         out.close();
         audio_.pcm = AnalysisPCM(path, sampleRate, hourSamples);
         audio_.envelope.assign(static_cast<std::size_t>(hourSamples / 80), 0.0);
-        for (std::size_t k = 0; k < audio_.envelope.size(); ++k) audio_.envelope[k] = std::sin(0.01 * k) + next();
+        for (std::size_t k = 0; k < audio_.envelope.size(); ++k)
+            audio_.envelope[k] = std::sin(0.01 * k) + next();
     }
     ~Hour() {
         std::error_code ignored;
@@ -61,7 +64,7 @@ public:
     const PreparedAudio& audio() const { return audio_; }
     std::filesystem::path featureFile() const { return directory_ / "features-v07-bench.bin"; }
 
-private:
+  private:
     std::filesystem::path directory_;
     PreparedAudio audio_;
 };
@@ -80,8 +83,8 @@ void extractOneHour(benchmark::State& state) {
     }
     state.counters["landmarks"] = static_cast<double>(features.landmarks.size());
     state.counters["seconds_per_hour"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void storeAndLoadOneHour(benchmark::State& state) {
@@ -98,7 +101,8 @@ void loadOneHour(benchmark::State& state) {
     static const AudioFeatureSet features = AudioFeatures::extract(hour().audio());
     const auto path = hour().featureFile();
     AudioFeatureCache::store(features, path);
-    for (auto _ : state) benchmark::DoNotOptimize(AudioFeatureCache::load(path));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AudioFeatureCache::load(path));
 }
 
 } // namespace

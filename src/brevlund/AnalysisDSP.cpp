@@ -11,10 +11,11 @@ namespace {
 
 // A strict weak order on all values, not-a-number last: sorting with it is
 // well defined whatever the input.
-template <typename T>
-bool ascending(T a, T b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
+template <typename T> bool ascending(T a, T b) {
+    if (std::isnan(a))
+        return false;
+    if (std::isnan(b))
+        return true;
     return a < b;
 }
 
@@ -22,7 +23,8 @@ bool ascending(T a, T b) {
 
 float upperMedian(std::span<const float> values) {
     const std::size_t n = values.size();
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     std::vector<float> v(values.begin(), values.end());
     const std::size_t target = n / 2;
     std::size_t lo = 0, hi = n;
@@ -56,16 +58,19 @@ float upperMedian(std::span<const float> values) {
 
 double median(std::span<const double> values) {
     const std::size_t n = values.size();
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     std::vector<double> v(values.begin(), values.end());
     std::sort(v.begin(), v.end(), ascending<double>);
-    if (n % 2 == 1) return v[n / 2];
+    if (n % 2 == 1)
+        return v[n / 2];
     return (v[n / 2 - 1] + v[n / 2]) * 0.5;
 }
 
 double correlation(std::span<const float> a, std::span<const float> b) {
     const std::size_t n = std::min(a.size(), b.size());
-    if (n < 3) return 0;
+    if (n < 3)
+        return 0;
     double sa = 0, sb = 0;
     for (std::size_t i = 0; i < n; ++i) {
         sa += static_cast<double>(a[i]);
@@ -80,7 +85,8 @@ double correlation(std::span<const float> a, std::span<const float> b) {
         syy += y * y;
         sxy += x * y;
     }
-    if (!(sxx > 1e-12 && syy > 1e-12)) return 0;
+    if (!(sxx > 1e-12 && syy > 1e-12))
+        return 0;
     return std::clamp(sxy / std::sqrt(sxx * syy), -1.0, 1.0);
 }
 

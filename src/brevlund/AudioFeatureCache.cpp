@@ -20,7 +20,7 @@ constexpr std::size_t digestSize = 32;
 
 // A sequential little-endian reader over the body (the file less its digest).
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view body) : body_(body), position_(magic.size()) {}
 
     std::size_t position() const { return position_; }
@@ -35,26 +35,31 @@ public:
     // remain before any storage is reserved for them.
     std::size_t count(std::size_t elementBytes) {
         const std::uint64_t n = u64();
-        if (n >> 63) throw CacheError();
-        if (n > remaining() / elementBytes) throw CacheError();
+        if (n >> 63)
+            throw CacheError();
+        if (n > remaining() / elementBytes)
+            throw CacheError();
         return static_cast<std::size_t>(n);
     }
 
     std::vector<double> doubles() {
         std::vector<double> values(count(8));
-        for (double& v : values) v = f64();
+        for (double& v : values)
+            v = f64();
         return values;
     }
 
     std::vector<float> floats() {
         std::vector<float> values(count(4));
-        for (float& v : values) v = f32();
+        for (float& v : values)
+            v = f32();
         return values;
     }
 
-private:
+  private:
     std::uint64_t take(std::size_t bytes) {
-        if (remaining() < bytes) throw CacheError();
+        if (remaining() < bytes)
+            throw CacheError();
         std::uint64_t value = 0;
         for (std::size_t i = 0; i < bytes; ++i) {
             value |= static_cast<std::uint64_t>(static_cast<unsigned char>(body_[position_ + i])) << (8 * i);
@@ -68,7 +73,7 @@ private:
 };
 
 class Writer {
-public:
+  public:
     void u32(std::uint32_t value) { put(value, 4); }
     void u64(std::uint64_t value) { put(value, 8); }
     void f64(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
@@ -77,29 +82,35 @@ public:
 
     void doubles(const std::vector<double>& values) {
         u64(values.size());
-        for (double v : values) f64(v);
+        for (double v : values)
+            f64(v);
     }
     void floats(const std::vector<float>& values) {
         u64(values.size());
-        for (float v : values) f32(v);
+        for (float v : values)
+            f32(v);
     }
 
     std::string& bytes() { return bytes_; }
 
-private:
+  private:
     void put(std::uint64_t value, std::size_t count) {
         char buffer[8];
-        for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        for (std::size_t i = 0; i < count; ++i)
+            buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
         bytes_.append(buffer, count);
     }
 
     std::string bytes_;
 };
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 void check(bool condition) {
-    if (!condition) throw CacheError();
+    if (!condition)
+        throw CacheError();
 }
 
 } // namespace
@@ -124,7 +135,8 @@ AudioFeatureSet load(const std::filesystem::path& location) {
     set.envelope = reader.doubles();
     const std::size_t bandCount = reader.count(8);
     set.bands.reserve(bandCount);
-    for (std::size_t k = 0; k < bandCount; ++k) set.bands.push_back(reader.floats());
+    for (std::size_t k = 0; k < bandCount; ++k)
+        set.bands.push_back(reader.floats());
     const std::size_t landmarkCount = reader.count(12);
     set.landmarks.resize(landmarkCount);
     for (AudioLandmark& l : set.landmarks) {
@@ -150,7 +162,8 @@ AudioFeatureSet load(const std::filesystem::path& location) {
     for (const auto& band : set.bands) {
         check(std::all_of(band.begin(), band.end(), [](float v) { return std::isfinite(v); }));
     }
-    for (const AudioLandmark& l : set.landmarks) check(finite(l.time) && l.time >= 0); // -0.0 passes
+    for (const AudioLandmark& l : set.landmarks)
+        check(finite(l.time) && l.time >= 0); // -0.0 passes
     for (const InformativeWindow& w : set.windows) {
         check(finite(w.start) && w.start >= 0);
         check(finite(w.duration) && w.duration > 0);
@@ -161,12 +174,14 @@ AudioFeatureSet load(const std::filesystem::path& location) {
 }
 
 void store(const AudioFeatureSet& features, const std::filesystem::path& location) {
-    if (features.version != 1) throw CacheError();
+    if (features.version != 1)
+        throw CacheError();
     Writer writer;
     // Magic, version, five floats, four counts and the digest, then the lists.
     std::size_t size = 120 + 8 * features.envelope.size() + 12 * features.landmarks.size() +
                        24 * features.windows.size() + 8 * features.bands.size();
-    for (const auto& band : features.bands) size += 4 * band.size();
+    for (const auto& band : features.bands)
+        size += 4 * band.size();
     writer.bytes().reserve(size);
 
     writer.raw(magic);
@@ -178,7 +193,8 @@ void store(const AudioFeatureSet& features, const std::filesystem::path& locatio
     writer.f64(features.silenceFraction);
     writer.doubles(features.envelope);
     writer.u64(features.bands.size());
-    for (const auto& band : features.bands) writer.floats(band);
+    for (const auto& band : features.bands)
+        writer.floats(band);
     writer.u64(features.landmarks.size());
     for (const AudioLandmark& l : features.landmarks) {
         writer.u32(l.hash);

@@ -20,7 +20,7 @@ namespace brevlund::AudioFeatureCache {
 
 // The one rejection of a feature file; callers do not learn which test failed.
 class CacheError : public std::runtime_error {
-public:
+  public:
     enum class Case { invalid };
     CacheError() : std::runtime_error("The feature cache file is invalid.") {}
     Case errorCase() const { return Case::invalid; }

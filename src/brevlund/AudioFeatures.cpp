@@ -20,7 +20,8 @@ AudioFeatureSet extract(const PreparedAudio& audio) {
     while (cursor < duration) {
         checkCancellation();
         const std::vector<float> block = pcm.read(cursor, std::min(duration - cursor, 4.0));
-        if (block.empty()) break;
+        if (block.empty())
+            break;
         builder.append(block);
         cursor += static_cast<double>(block.size()) / pcm.sampleRate;
     }
@@ -28,7 +29,8 @@ AudioFeatureSet extract(const PreparedAudio& audio) {
 }
 
 AudioFeatureSet fromPCM(std::span<const float> samples, int sampleRate) {
-    if (sampleRate < 1000) throw MatchError::shortAudio();
+    if (sampleRate < 1000)
+        throw MatchError::shortAudio();
     FeatureBuilder builder(sampleRate);
     constexpr std::size_t block = 32768;
     for (std::size_t start = 0; start < samples.size(); start += block) {

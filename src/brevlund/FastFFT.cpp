@@ -24,10 +24,12 @@ std::atomic<void (*)()> afterTransformHook{nullptr};
 
 // One set-up, owned either by the pool or by the one transform that checked it out.
 class Plan {
-public:
+  public:
     explicit Plan(int power) {
-        if (!creationFails.load(std::memory_order_relaxed)) setup_ = platform::FftwSetup::create(power);
-        if (!setup_) throw DomainError("Quenlar.FFT", 1, "Not enough memory for audio analysis.");
+        if (!creationFails.load(std::memory_order_relaxed))
+            setup_ = platform::FftwSetup::create(power);
+        if (!setup_)
+            throw DomainError("Quenlar.FFT", 1, "Not enough memory for audio analysis.");
         capacity_ = power;
         createdCount.fetch_add(1, std::memory_order_relaxed);
     }
@@ -40,7 +42,7 @@ public:
         setup_->transform(real, imag, power, inverse);
     }
 
-private:
+  private:
     std::unique_ptr<platform::FftwSetup> setup_;
     int capacity_ = 0;
 };
@@ -64,17 +66,20 @@ std::unique_ptr<Plan> checkout(int power) {
         auto& list = p.available;
         auto best = list.end();
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if ((*it)->capacity() >= power && (best == list.end() || (*it)->capacity() < (*best)->capacity())) {
+            if ((*it)->capacity() >= power &&
+                (best == list.end() || (*it)->capacity() < (*best)->capacity())) {
                 best = it;
             }
         }
-        if (best == list.end() && !list.empty()) best = list.end() - 1;
+        if (best == list.end() && !list.empty())
+            best = list.end() - 1;
         if (best != list.end()) {
             taken = std::move(*best);
             list.erase(best);
         }
     }
-    if (taken && taken->capacity() >= power) return taken;
+    if (taken && taken->capacity() >= power)
+        return taken;
     // A too-small plan taken above is destroyed here, outside the lock, as is
     // the new set-up made in its place.
     taken.reset();
@@ -94,14 +99,14 @@ void recycle(std::unique_ptr<Plan> plan) noexcept {
 }
 
 class Checkout {
-public:
+  public:
     explicit Checkout(int power) : plan_(checkout(power)) {}
     ~Checkout() { recycle(std::move(plan_)); }
     Checkout(const Checkout&) = delete;
     Checkout& operator=(const Checkout&) = delete;
     Plan& operator*() { return *plan_; }
 
-private:
+  private:
     std::unique_ptr<Plan> plan_;
 };
 
@@ -110,7 +115,8 @@ private:
 void transform(std::span<double> real, std::span<double> imag, bool inverse) {
     checkCancellation();
     const std::size_t n = real.size();
-    if (n < 2) return;
+    if (n < 2)
+        return;
     if (imag.size() != n || !std::has_single_bit(n)) {
         throw std::invalid_argument("FFT arrays must have one power-of-two length.");
     }
@@ -119,10 +125,13 @@ void transform(std::span<double> real, std::span<double> imag, bool inverse) {
     (*plan).run(real.data(), imag.data(), power, inverse);
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);
-        for (double& v : real) v *= scale;
-        for (double& v : imag) v *= scale;
+        for (double& v : real)
+            v *= scale;
+        for (double& v : imag)
+            v *= scale;
     }
-    if (auto hook = afterTransformHook.load(std::memory_order_acquire)) hook();
+    if (auto hook = afterTransformHook.load(std::memory_order_acquire))
+        hook();
     checkCancellation();
 }
 
@@ -132,27 +141,38 @@ std::vector<int> pooledCapacities() {
     Pool& p = pool();
     std::lock_guard guard(p.lock);
     std::vector<int> capacities;
-    for (const auto& plan : p.available) capacities.push_back(plan->capacity());
+    for (const auto& plan : p.available)
+        capacities.push_back(plan->capacity());
     return capacities;
 }
 
 void replacePool(const std::vector<int>& capacities) {
     std::vector<std::unique_ptr<Plan>> plans;
-    for (int c : capacities) plans.push_back(std::make_unique<Plan>(c));
+    for (int c : capacities)
+        plans.push_back(std::make_unique<Plan>(c));
     std::vector<std::unique_ptr<Plan>> old;
     {
         Pool& p = pool();
         std::lock_guard guard(p.lock);
         old.swap(p.available);
         p.available.reserve(std::max(poolLimit + 1, plans.size()));
-        for (auto& plan : plans) p.available.push_back(std::move(plan));
+        for (auto& plan : plans)
+            p.available.push_back(std::move(plan));
     }
 }
 
-std::uint64_t plansCreated() { return createdCount.load(); }
-std::uint64_t plansDestroyed() { return destroyedCount.load(); }
-void setPlanCreationFails(bool fails) { creationFails.store(fails); }
-void setAfterTransformHook(void (*hook)()) { afterTransformHook.store(hook, std::memory_order_release); }
+std::uint64_t plansCreated() {
+    return createdCount.load();
+}
+std::uint64_t plansDestroyed() {
+    return destroyedCount.load();
+}
+void setPlanCreationFails(bool fails) {
+    creationFails.store(fails);
+}
+void setAfterTransformHook(void (*hook)()) {
+    afterTransformHook.store(hook, std::memory_order_release);
+}
 
 } // namespace testing
 } // namespace brevlund::FastFFT

@@ -40,15 +40,18 @@ const std::array<double, frameSize>& hann() {
 
 // The integer part of a non-negative band edge; NaN-safe, limited to the bins.
 int edgeBin(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= binCount) return binCount;
+    if (!(value > 0))
+        return 0;
+    if (value >= binCount)
+        return binCount;
     return static_cast<int>(value);
 }
 
 } // namespace
 
 std::array<BinRange, bandCount> bandRanges(int sampleRate) {
-    if (sampleRate < 1) throw std::invalid_argument("The sample rate of feature extraction must be at least 1.");
+    if (sampleRate < 1)
+        throw std::invalid_argument("The sample rate of feature extraction must be at least 1.");
     const double rate = static_cast<double>(sampleRate);
     const double top = std::min(rate * 0.5 - 1.0, 3900.0);
     const double base = top / 60.0;
@@ -70,19 +73,23 @@ std::vector<double> powerSpectrum(std::span<const float> frame) {
         throw std::invalid_argument("A spectral frame holds 1024 samples.");
     }
     double sum = 0;
-    for (float x : frame) sum += static_cast<double>(x);
+    for (float x : frame)
+        sum += static_cast<double>(x);
     const double mean = sum / static_cast<double>(frameSize);
     const auto& window = hann();
     std::vector<double> real(frameSize), imag(frameSize, 0.0);
-    for (std::size_t j = 0; j < real.size(); ++j) real[j] = window[j] * (static_cast<double>(frame[j]) - mean);
+    for (std::size_t j = 0; j < real.size(); ++j)
+        real[j] = window[j] * (static_cast<double>(frame[j]) - mean);
     FastFFT::transform(real, imag, false);
     std::vector<double> power(binCount);
-    for (std::size_t j = 0; j < power.size(); ++j) power[j] = real[j] * real[j] + imag[j] * imag[j];
+    for (std::size_t j = 0; j < power.size(); ++j)
+        power[j] = real[j] * real[j] + imag[j] * imag[j];
     return power;
 }
 
 std::vector<Peak> strongestPeaks(std::span<const std::vector<float>> spectra, std::int64_t middleFrame) {
-    if (spectra.size() != 5) throw std::invalid_argument("Peaks are found among five spectra.");
+    if (spectra.size() != 5)
+        throw std::invalid_argument("Peaks are found among five spectra.");
     const std::vector<float>& middle = spectra[2];
     const float threshold = AnalysisDSP::upperMedian(middle);
     const float floor = threshold + 2.0f;
@@ -90,15 +97,19 @@ std::vector<Peak> strongestPeaks(std::span<const std::vector<float>> spectra, st
     for (int b = firstPeakBin; b <= lastPeakBin; ++b) {
         const auto i = static_cast<std::size_t>(b);
         const float v = middle[i];
-        if (!(v > floor)) continue;
-        if (!(v > middle[i - 2] && v > middle[i - 1] && v > middle[i + 1] && v > middle[i + 2])) continue;
+        if (!(v > floor))
+            continue;
+        if (!(v > middle[i - 2] && v > middle[i - 1] && v > middle[i + 1] && v > middle[i + 2]))
+            continue;
         // Across frames a tie still counts.
-        if (!(v >= spectra[0][i] && v >= spectra[1][i] && v >= spectra[3][i] && v >= spectra[4][i])) continue;
+        if (!(v >= spectra[0][i] && v >= spectra[1][i] && v >= spectra[3][i] && v >= spectra[4][i]))
+            continue;
         candidates.push_back({middleFrame, b, v - threshold});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
-    if (candidates.size() > peaksPerFrame) candidates.resize(peaksPerFrame);
+    if (candidates.size() > peaksPerFrame)
+        candidates.resize(peaksPerFrame);
     return candidates;
 }
 
@@ -113,11 +124,13 @@ void FeatureBuilder::append(std::span<const float> block) {
     samples_.reserve(samples_.size() + block.size());
     for (float x : block) {
         total_ += 1;
-        if (!std::isfinite(x)) x = 0;
+        if (!std::isfinite(x))
+            x = 0;
         const double wide = static_cast<double>(x);
         sum_ += wide * wide;
         groupCount_ += 1;
-        if (std::fabs(x) < silenceLevel) silent_ += 1;
+        if (std::fabs(x) < silenceLevel)
+            silent_ += 1;
         if (groupCount_ == groupLength_) {
             const double e = std::log(std::max(std::sqrt(sum_ / static_cast<double>(groupLength_)), 1e-8));
             baseline_ = 0.98 * baseline_.value_or(e) + 0.02 * e;
@@ -137,15 +150,18 @@ void FeatureBuilder::append(std::span<const float> block) {
 }
 
 void FeatureBuilder::processFrame(std::span<const float> frame) {
-    if (frame_ % 128 == 0) checkCancellation();
+    if (frame_ % 128 == 0)
+        checkCancellation();
     const std::vector<double> power = powerSpectrum(frame);
 
     for (std::size_t k = 0; k < bandRanges_.size(); ++k) {
         const BinRange range = bandRanges_[k];
         double sum = 0;
-        for (int j = range.lo; j < range.hi; ++j) sum += power[static_cast<std::size_t>(j)];
+        for (int j = range.lo; j < range.hi; ++j)
+            sum += power[static_cast<std::size_t>(j)];
         const double t = std::log(std::max(sum / static_cast<double>(range.hi - range.lo), 1e-12));
-        if (!std::isfinite(bandBaseline_[k])) bandBaseline_[k] = t;
+        if (!std::isfinite(bandBaseline_[k]))
+            bandBaseline_[k] = t;
         bandBaseline_[k] = 0.97 * bandBaseline_[k] + 0.03 * t;
         bands_[k].push_back(static_cast<float>(t - bandBaseline_[k]));
     }
@@ -155,7 +171,8 @@ void FeatureBuilder::processFrame(std::span<const float> frame) {
         spectrum[j] = static_cast<float>(std::log(std::max(power[j], 1e-12)));
     }
     spectra_.push_back(std::move(spectrum));
-    if (spectra_.size() < 5) return;
+    if (spectra_.size() < 5)
+        return;
 
     const std::vector<Peak> kept = strongestPeaks(spectra_, frame_ - 2);
 
@@ -165,15 +182,16 @@ void FeatureBuilder::processFrame(std::span<const float> frame) {
         std::size_t found = 0;
         for (std::size_t i = peaks_.size(); i-- > 0 && found < chosen.size();) {
             const std::int64_t distance = p.frame - peaks_[i].frame;
-            if (distance >= nearestPair && distance <= farthestPair) chosen[found++] = i;
+            if (distance >= nearestPair && distance <= farthestPair)
+                chosen[found++] = i;
         }
         while (found-- > 0) {
             const Peak& q = peaks_[chosen[found]];
             const auto hash = static_cast<std::uint32_t>(p.frame - q.frame) |
                               static_cast<std::uint32_t>(p.bin / 2) << 8 |
                               static_cast<std::uint32_t>(q.bin / 2) << 16;
-            const double time =
-                static_cast<double>(q.frame * static_cast<std::int64_t>(hop_)) / static_cast<double>(sampleRate_);
+            const double time = static_cast<double>(q.frame * static_cast<std::int64_t>(hop_)) /
+                                static_cast<double>(sampleRate_);
             landmarks_.push_back({hash, time});
         }
     }
@@ -184,21 +202,23 @@ void FeatureBuilder::processFrame(std::span<const float> frame) {
 }
 
 AudioFeatureSet FeatureBuilder::finish(std::optional<std::span<const double>> legacyEnvelope) const {
-    std::vector<double> envelope = legacyEnvelope ? std::vector<double>(legacyEnvelope->begin(), legacyEnvelope->end())
-                                                  : envelope_;
+    std::vector<double> envelope =
+        legacyEnvelope ? std::vector<double>(legacyEnvelope->begin(), legacyEnvelope->end()) : envelope_;
     std::vector<InformativeWindow> windows = informativeWindows(envelope, 100, 12, 8);
     const double silenceFraction =
         static_cast<double>(silent_) / static_cast<double>(std::max<std::int64_t>(total_, 1));
     double quality = 0;
     if (!windows.empty()) {
         double greatest = windows.front().information;
-        for (const auto& w : windows) greatest = std::max(greatest, w.information);
+        for (const auto& w : windows)
+            greatest = std::max(greatest, w.information);
         quality = (1.0 - silenceFraction) * std::min(0.8 * greatest, 1.0);
     }
     std::vector<std::vector<float>> bands(bands_.begin(), bands_.end());
-    return AudioFeatureSet(static_cast<double>(total_) / static_cast<double>(sampleRate_), std::move(envelope), 100,
-                           std::move(bands), static_cast<double>(sampleRate_) / static_cast<double>(hop_),
-                           landmarks_, std::move(windows), quality, silenceFraction, 1);
+    return AudioFeatureSet(static_cast<double>(total_) / static_cast<double>(sampleRate_),
+                           std::move(envelope), 100, std::move(bands),
+                           static_cast<double>(sampleRate_) / static_cast<double>(hop_), landmarks_,
+                           std::move(windows), quality, silenceFraction, 1);
 }
 
 } // namespace brevlund::AudioFeatures

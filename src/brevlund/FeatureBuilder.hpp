@@ -51,7 +51,7 @@ std::vector<double> powerSpectrum(std::span<const float> frame);
 std::vector<Peak> strongestPeaks(std::span<const std::vector<float>> spectra, std::int64_t middleFrame);
 
 class FeatureBuilder {
-public:
+  public:
     // Throws std::invalid_argument for a sample rate below 1.
     explicit FeatureBuilder(int sampleRate);
 
@@ -67,17 +67,17 @@ public:
     std::int64_t frameCount() const { return frame_; }
     const std::array<BinRange, bandCount>& bandRanges() const { return bandRanges_; }
 
-private:
+  private:
     void processFrame(std::span<const float> frame);
 
     int sampleRate_;
     int size_ = frameSize;
     int hop_ = frameHop;
-    std::vector<float> samples_;     // received, not yet passed by the frame cursor
+    std::vector<float> samples_; // received, not yet passed by the frame cursor
     std::size_t consumed_ = 0;
     std::int64_t total_ = 0;
     std::int64_t frame_ = 0;
-    double sum_ = 0;                 // sum of squares of the current envelope group
+    double sum_ = 0; // sum of squares of the current envelope group
     std::int64_t groupCount_ = 0;
     std::int64_t groupLength_;
     std::optional<double> baseline_;
@@ -86,7 +86,7 @@ private:
     std::array<std::vector<float>, bandCount> bands_;
     std::array<double, bandCount> bandBaseline_;
     std::vector<std::vector<float>> spectra_; // the most recent log spectra, at most 5
-    std::vector<Peak> peaks_;                // recent peaks kept for pairing, in stored order
+    std::vector<Peak> peaks_;                 // recent peaks kept for pairing, in stored order
     std::vector<AudioLandmark> landmarks_;
     std::array<BinRange, bandCount> bandRanges_;
 };

@@ -10,11 +10,14 @@ namespace {
 constexpr std::array<std::string_view, 6> methodTexts = {"legacyEnvelope", "windowEnvelope", "fingerprint",
                                                          "spectralBands",  "gccPHAT",        "waveform"};
 
-[[noreturn]] void fail(const std::string& what) { throw JsonFormatError(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw JsonFormatError(what);
+}
 
 const Json& requireArray(const Json& object, std::string_view key) {
     const Json& value = json::require(object, key);
-    if (!value.is_array()) fail("expected an array: " + std::string(key));
+    if (!value.is_array())
+        fail("expected an array: " + std::string(key));
     return value;
 }
 
@@ -22,10 +25,12 @@ std::uint32_t asUInt32(const Json& value) {
     // Only integer literals: no booleans, no fractions, no negative numbers, no wrap-around.
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
-        if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
+        if (v <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(v);
     } else if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
-        if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
+        if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(v);
     }
     fail("expected an unsigned 32-bit integer");
 }
@@ -34,45 +39,51 @@ float asFloat(const Json& value) {
     const double v = json::asDouble(value);
     const auto f = static_cast<float>(v);
     // A finite number beyond the range of a 32-bit float cannot be kept.
-    if (std::isfinite(v) && !std::isfinite(f)) fail("number out of range for a 32-bit float");
+    if (std::isfinite(v) && !std::isfinite(f))
+        fail("number out of range for a 32-bit float");
     return f;
 }
 
 std::vector<double> doublesOf(const Json& array) {
     std::vector<double> values;
     values.reserve(array.size());
-    for (const Json& v : array) values.push_back(json::asDouble(v));
+    for (const Json& v : array)
+        values.push_back(json::asDouble(v));
     return values;
 }
 
 Json doublesJson(const std::vector<double>& values, std::string_view what) {
     Json array = Json::array();
-    for (double v : values) array.push_back(json::finite(v, what));
+    for (double v : values)
+        array.push_back(json::finite(v, what));
     return array;
 }
 
-template <typename Record>
-std::vector<Record> recordsOf(const Json& array) {
+template <typename Record> std::vector<Record> recordsOf(const Json& array) {
     std::vector<Record> records;
     records.reserve(array.size());
-    for (const Json& v : array) records.push_back(Record::fromJson(v));
+    for (const Json& v : array)
+        records.push_back(Record::fromJson(v));
     return records;
 }
 
-template <typename Record>
-Json recordsJson(const std::vector<Record>& records) {
+template <typename Record> Json recordsJson(const std::vector<Record>& records) {
     Json array = Json::array();
-    for (const Record& r : records) array.push_back(r.toJson());
+    for (const Record& r : records)
+        array.push_back(r.toJson());
     return array;
 }
 
 } // namespace
 
-std::string_view syncMethodText(SyncMethod method) { return methodTexts.at(static_cast<std::size_t>(method)); }
+std::string_view syncMethodText(SyncMethod method) {
+    return methodTexts.at(static_cast<std::size_t>(method));
+}
 
 std::optional<SyncMethod> syncMethodFromText(std::string_view text) {
     for (std::size_t i = 0; i < methodTexts.size(); ++i) {
-        if (methodTexts[i] == text) return allSyncMethods[i];
+        if (methodTexts[i] == text)
+            return allSyncMethods[i];
     }
     return std::nullopt;
 }
@@ -105,7 +116,8 @@ MethodEvidence MethodEvidence::fromJson(const Json& j) {
     MethodEvidence evidence;
     const std::string text = json::requireString(j, "method");
     const auto method = syncMethodFromText(text);
-    if (!method) fail("unknown method: " + text);
+    if (!method)
+        fail("unknown method: " + text);
     evidence.method = *method;
     evidence.offset = json::requireDouble(j, "offset");
     evidence.confidence = json::requireDouble(j, "confidence");
@@ -116,7 +128,9 @@ MethodEvidence MethodEvidence::fromJson(const Json& j) {
     return evidence;
 }
 
-Json AudioLandmark::toJson() const { return Json{{"hash", hash}, {"time", json::finite(time, "landmark time")}}; }
+Json AudioLandmark::toJson() const {
+    return Json{{"hash", hash}, {"time", json::finite(time, "landmark time")}};
+}
 
 AudioLandmark AudioLandmark::fromJson(const Json& j) {
     AudioLandmark landmark;
@@ -151,7 +165,8 @@ Json AudioFeatureSet::toJson() const {
     Json bandArrays = Json::array();
     for (const auto& band : bands) {
         Json values = Json::array();
-        for (float v : band) values.push_back(json::finite(v, "band value"));
+        for (float v : band)
+            values.push_back(json::finite(v, "band value"));
         bandArrays.push_back(std::move(values));
     }
     return Json{{"version", version},
@@ -173,10 +188,12 @@ AudioFeatureSet AudioFeatureSet::fromJson(const Json& j) {
     set.envelope = doublesOf(requireArray(j, "envelope"));
     set.envelopeRate = json::requireDouble(j, "envelopeRate");
     for (const Json& band : requireArray(j, "bands")) {
-        if (!band.is_array()) fail("expected an array of band values");
+        if (!band.is_array())
+            fail("expected an array of band values");
         std::vector<float> values;
         values.reserve(band.size());
-        for (const Json& v : band) values.push_back(asFloat(v));
+        for (const Json& v : band)
+            values.push_back(asFloat(v));
         set.bands.push_back(std::move(values));
     }
     set.spectralRate = json::requireDouble(j, "spectralRate");

@@ -85,11 +85,11 @@ struct InformativeWindow {
 struct AudioFeatureSet {
     std::int64_t version = 1;
     double duration = 0;
-    std::vector<double> envelope;         // 100 Hz detrended log-RMS loudness
+    std::vector<double> envelope; // 100 Hz detrended log-RMS loudness
     double envelopeRate = 100;
     std::vector<std::vector<float>> bands; // 12 band tracks, lowest band first
     double spectralRate = 31.25;
-    std::vector<AudioLandmark> landmarks; // in emission order, not sorted by time
+    std::vector<AudioLandmark> landmarks;   // in emission order, not sorted by time
     std::vector<InformativeWindow> windows; // by start ascending
     double quality = 0;
     double silenceFraction = 0;
@@ -124,7 +124,7 @@ struct Match {
 
 // The two failures of an envelope correlation search; what() is the case's text.
 class MatchError : public std::runtime_error {
-public:
+  public:
     enum class Case { shortAudio, silence };
 
     explicit MatchError(Case errorCase);
@@ -134,7 +134,7 @@ public:
     Case errorCase() const { return case_; }
     friend bool operator==(const MatchError& a, const MatchError& b) { return a.case_ == b.case_; }
 
-private:
+  private:
     Case case_;
 };
 

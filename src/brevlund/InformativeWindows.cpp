@@ -15,15 +15,19 @@ double informationOf(std::span<const double> x) {
     const std::size_t n = x.size();
     const auto count = static_cast<double>(n);
     double sum = 0;
-    for (double v : x) sum += v;
+    for (double v : x)
+        sum += v;
     const double mean = sum / count;
     double squares = 0;
-    for (double v : x) squares += (v - mean) * (v - mean);
+    for (double v : x)
+        squares += (v - mean) * (v - mean);
     double variance = squares / count;
-    if (!(variance >= 0)) variance = 0; // negative or not a number
+    if (!(variance >= 0))
+        variance = 0; // negative or not a number
     double roughness = 0;
     if (n > 1) {
-        for (std::size_t k = 1; k < n; ++k) roughness += std::abs(x[k] - x[k - 1]);
+        for (std::size_t k = 1; k < n; ++k)
+            roughness += std::abs(x[k] - x[k - 1]);
         roughness /= count; // divided by n, not n - 1
     }
     return std::sqrt(variance) + roughness;
@@ -34,9 +38,11 @@ double informationOf(std::span<const double> x) {
 std::vector<InformativeWindow> informativeWindows(std::span<const double> envelope, double rate, int limit,
                                                   double seconds) {
     const std::size_t N = envelope.size();
-    if (N == 0 || !(rate > 0) || limit < 1) return {};
+    if (N == 0 || !(rate > 0) || limit < 1)
+        return {};
     const double product = rate * seconds;
-    if (!std::isfinite(product)) return {};
+    if (!std::isfinite(product))
+        return {};
 
     // Window length n and step s, in values.
     std::size_t n;
@@ -49,8 +55,10 @@ std::vector<InformativeWindow> informativeWindows(std::span<const double> envelo
     const std::size_t step = std::max<std::size_t>(1, n / 2);
 
     std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i <= N - n; i += step) starts.push_back(i);
-    if (starts.back() != N - n) starts.push_back(N - n);
+    for (std::size_t i = 0; i <= N - n; i += step)
+        starts.push_back(i);
+    if (starts.back() != N - n)
+        starts.push_back(N - n);
 
     std::vector<InformativeWindow> candidates;
     candidates.reserve(starts.size());
@@ -72,10 +80,13 @@ std::vector<InformativeWindow> informativeWindows(std::span<const double> envelo
         std::size_t best = candidates.size();
         for (std::size_t c = 0; c < candidates.size(); ++c) {
             const double centre = candidates[c].start + candidates[c].duration * 0.5;
-            if (centre < low || centre > high || (centre == high && !last)) continue;
-            if (best == candidates.size() || candidates[c].information > candidates[best].information) best = c;
+            if (centre < low || centre > high || (centre == high && !last))
+                continue;
+            if (best == candidates.size() || candidates[c].information > candidates[best].information)
+                best = c;
         }
-        if (best < candidates.size() && candidates[best].information > minimumInformation) selected.push_back(best);
+        if (best < candidates.size() && candidates[best].information > minimumInformation)
+            selected.push_back(best);
     }
 
     // Fill pass: the rest by information, highest first, kept apart by 0.6 * seconds.
@@ -83,25 +94,32 @@ std::vector<InformativeWindow> informativeWindows(std::span<const double> envelo
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const double ia = candidates[a].information, ib = candidates[b].information;
-        if (std::isnan(ia)) return false;
-        if (std::isnan(ib)) return true;
+        if (std::isnan(ia))
+            return false;
+        if (std::isnan(ib))
+            return true;
         return ia > ib;
     });
     const double spacing = 0.6 * seconds;
     for (std::size_t c : order) {
-        if (selected.size() >= K) break;
-        if (!(candidates[c].information > minimumInformation)) continue;
+        if (selected.size() >= K)
+            break;
+        if (!(candidates[c].information > minimumInformation))
+            continue;
         const bool apart = std::all_of(selected.begin(), selected.end(), [&](std::size_t s) {
             return std::abs(candidates[c].start - candidates[s].start) >= spacing;
         });
-        if (apart) selected.push_back(c);
+        if (apart)
+            selected.push_back(c);
     }
 
     std::vector<InformativeWindow> windows;
     windows.reserve(selected.size());
-    for (std::size_t c : selected) windows.push_back(candidates[c]);
-    std::stable_sort(windows.begin(), windows.end(),
-                     [](const InformativeWindow& a, const InformativeWindow& b) { return a.start < b.start; });
+    for (std::size_t c : selected)
+        windows.push_back(candidates[c]);
+    std::stable_sort(
+        windows.begin(), windows.end(),
+        [](const InformativeWindow& a, const InformativeWindow& b) { return a.start < b.start; });
     return windows;
 }
 

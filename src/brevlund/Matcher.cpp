@@ -13,31 +13,37 @@ namespace brevlund::Matcher {
 namespace {
 
 std::vector<double> centered(std::span<const double> values) {
-    if (values.empty()) return {};
+    if (values.empty())
+        return {};
     double sum = 0;
-    for (double v : values) sum += v;
+    for (double v : values)
+        sum += v;
     const double mean = sum / static_cast<double>(values.size());
     std::vector<double> out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] - mean;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = values[i] - mean;
     return out;
 }
 
 // n + 1 running sums: 0, v0, v0 + v1, ...
 std::vector<double> prefix(std::span<const double> values) {
     std::vector<double> sums(values.size() + 1, 0.0);
-    for (std::size_t i = 0; i < values.size(); ++i) sums[i + 1] = sums[i] + values[i];
+    for (std::size_t i = 0; i < values.size(); ++i)
+        sums[i + 1] = sums[i] + values[i];
     return sums;
 }
 
 std::vector<double> squares(std::span<const double> values) {
     std::vector<double> out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * values[i];
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = values[i] * values[i];
     return out;
 }
 
 double sumOfSquares(std::span<const double> values) {
     double sum = 0;
-    for (double v : values) sum += v * v;
+    for (double v : values)
+        sum += v * v;
     return sum;
 }
 
@@ -46,7 +52,8 @@ double sumOfSquares(std::span<const double> values) {
 std::vector<double> convolution(std::span<const double> a, std::span<const double> b) {
     const std::size_t length = a.size() + b.size() - 1;
     std::size_t size = 1;
-    while (size < length) size <<= 1;
+    while (size < length)
+        size <<= 1;
     std::vector<double> ar(size, 0.0), ai(size, 0.0), br(size, 0.0), bi(size, 0.0);
     std::copy(a.begin(), a.end(), ar.begin());
     std::copy(b.begin(), b.end(), br.begin());
@@ -72,7 +79,8 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
     // Three seconds of values; a rate that gives less than one value (or is not
     // a finite positive number) cannot be matched.
     const double minimumValues = std::floor(3.0 * rate);
-    if (!(minimumValues >= 1) || !std::isfinite(minimumValues)) throw MatchError::shortAudio();
+    if (!(minimumValues >= 1) || !std::isfinite(minimumValues))
+        throw MatchError::shortAudio();
     if (static_cast<double>(m) < minimumValues || static_cast<double>(n) < minimumValues) {
         throw MatchError::shortAudio();
     }
@@ -80,8 +88,10 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
 
     const std::vector<double> R = centered(reference);
     const std::vector<double> C = centered(camera);
-    if (sumOfSquares(R) <= 1e-8) throw MatchError::silence();
-    if (sumOfSquares(C) <= 1e-8) throw MatchError::silence();
+    if (sumOfSquares(R) <= 1e-8)
+        throw MatchError::silence();
+    if (sumOfSquares(C) <= 1e-8)
+        throw MatchError::silence();
 
     const std::vector<double> reversed(C.rbegin(), C.rend());
     const std::vector<double> X = convolution(R, reversed);
@@ -90,7 +100,8 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
     const std::vector<double> QR = prefix(squares(R)), QC = prefix(squares(C));
 
     // 10 * rate <= 3.34 * min(m, n) here, so the floor fits an integer.
-    const auto sixtyPercent = static_cast<std::int64_t>(std::floor(0.6 * static_cast<double>(std::min(m, n))));
+    const auto sixtyPercent =
+        static_cast<std::int64_t>(std::floor(0.6 * static_cast<double>(std::min(m, n))));
     const auto tenSeconds = static_cast<std::int64_t>(std::floor(10.0 * rate));
     const std::int64_t minimumOverlap = std::max(minimum, std::min(sixtyPercent, tenSeconds));
 
@@ -102,7 +113,8 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
     std::int64_t bestLag = 0, bestLength = 0;
     double best = 0;
     for (std::int64_t L = firstLag; L <= lastLag; ++L) {
-        if (L % 4096 == 0) checkCancellation();
+        if (L % 4096 == 0)
+            checkCancellation();
         const std::int64_t cs = std::max<std::int64_t>(0, -L);
         const std::int64_t rs = std::max<std::int64_t>(0, L);
         const std::int64_t len = std::min(m - cs, n - rs);
@@ -113,7 +125,8 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
         const double sC = PC[csi + leni] - PC[csi];
         const double vR = (QR[rsi + leni] - QR[rsi]) - sR * sR / length;
         const double vC = (QC[csi + leni] - QC[csi]) - sC * sC / length;
-        if (!(vR > 1e-8 && vC > 1e-8)) continue;
+        if (!(vR > 1e-8 && vC > 1e-8))
+            continue;
         const double raw = (X[static_cast<std::size_t>(m - 1 + L)] - sR * sC / length) / std::sqrt(vR * vC);
         const double r = std::clamp(raw, -1.0, 1.0);
         correlations[static_cast<std::size_t>(L - firstLag)] = r;
@@ -124,7 +137,8 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
             bestLength = len;
         }
     }
-    if (!found) throw MatchError::silence();
+    if (!found)
+        throw MatchError::silence();
 
     // The best rival more than one second (floor(rate) values) from the best lag.
     const auto second = static_cast<std::int64_t>(std::floor(rate));
@@ -132,16 +146,19 @@ Match match(std::span<const double> camera, std::span<const double> reference, d
     double rival = 0;
     for (std::int64_t L = firstLag; L <= lastLag; ++L) {
         const double r = correlations[static_cast<std::size_t>(L - firstLag)];
-        if (std::isnan(r)) continue;
+        if (std::isnan(r))
+            continue;
         const std::int64_t distance = L > bestLag ? L - bestLag : bestLag - L;
-        if (distance <= second) continue;
+        if (distance <= second)
+            continue;
         if (!rivalFound || r > rival) {
             rivalFound = true;
             rival = r;
         }
     }
 
-    return Match{static_cast<double>(bestLag) / rate, best, best - rival, static_cast<double>(bestLength) / rate};
+    return Match{static_cast<double>(bestLag) / rate, best, best - rival,
+                 static_cast<double>(bestLength) / rate};
 }
 
 } // namespace brevlund::Matcher

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class SeededRandom {
-public:
+  public:
     explicit SeededRandom(std::uint64_t seed) : state_(seed) {}
 
     std::uint64_t next() {
@@ -21,6 +21,6 @@ public:
     // Uniform integer in [0, bound).
     std::uint64_t below(std::uint64_t bound) { return next() % bound; }
 
-private:
+  private:
     std::uint64_t state_;
 };

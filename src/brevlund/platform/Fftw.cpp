@@ -22,12 +22,15 @@ constexpr int largestCapacity = 40;
 } // namespace
 
 std::unique_ptr<FftwSetup> FftwSetup::create(int capacity) {
-    if (capacity < 0 || capacity > largestCapacity) return nullptr;
+    if (capacity < 0 || capacity > largestCapacity)
+        return nullptr;
     std::unique_ptr<FftwSetup> setup(new (std::nothrow) FftwSetup(capacity));
-    if (!setup) return nullptr;
+    if (!setup)
+        return nullptr;
     try {
         setup->plans_.assign(static_cast<std::size_t>(capacity) + 1, nullptr);
-        if (capacity == 0) return setup;
+        if (capacity == 0)
+            return setup;
         const std::size_t largest = std::size_t{1} << capacity;
         setup->work_.assign(2 * largest, 0.0);
         double* work = setup->work_.data();
@@ -44,7 +47,8 @@ std::unique_ptr<FftwSetup> FftwSetup::create(int capacity) {
                 plan = fftw_plan_guru_split_dft(1, &dimension, 0, nullptr, work, work + n, work, work + n,
                                                 FFTW_ESTIMATE | FFTW_UNALIGNED);
             }
-            if (!plan) return nullptr; // the destructor frees the plans made so far
+            if (!plan)
+                return nullptr; // the destructor frees the plans made so far
             setup->plans_[static_cast<std::size_t>(power)] = plan;
         }
     } catch (const std::bad_alloc&) {
@@ -56,7 +60,8 @@ std::unique_ptr<FftwSetup> FftwSetup::create(int capacity) {
 FftwSetup::~FftwSetup() {
     std::lock_guard guard(plannerLock());
     for (void* plan : plans_) {
-        if (plan) fftw_destroy_plan(static_cast<fftw_plan>(plan));
+        if (plan)
+            fftw_destroy_plan(static_cast<fftw_plan>(plan));
     }
 }
 

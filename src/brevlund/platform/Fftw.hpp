@@ -17,7 +17,7 @@ namespace brevlund::platform {
 // same distance from the real part as when it was planned, so each transform
 // runs in the set-up's own work buffer (real part, then imaginary part).
 class FftwSetup {
-public:
+  public:
     // Returns nullptr when FFTW cannot make the plans (memory exhausted).
     static std::unique_ptr<FftwSetup> create(int capacity);
     ~FftwSetup();
@@ -31,10 +31,10 @@ public:
     // e^(+2 pi i jk/n). Neither direction divides by n.
     void transform(double* real, double* imag, int power, bool inverse);
 
-private:
+  private:
     explicit FftwSetup(int capacity) : capacity_(capacity) {}
     int capacity_;
-    std::vector<void*> plans_;  // fftw_plan per power, index 0 unused
+    std::vector<void*> plans_; // fftw_plan per power, index 0 unused
     std::vector<double> work_; // 2 * 2^capacity values
 };
 

@@ -28,14 +28,15 @@ std::string withDigest(std::string body) {
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
-    for (int v : values) out.push_back(static_cast<char>(v));
+    for (int v : values)
+        out.push_back(static_cast<char>(v));
     return out;
 }
 
 // The tiny set of the hand-assembled file below.
 AudioFeatureSet tinySet() {
-    return AudioFeatureSet(1.5, {1.0, -0.0}, 100, {{0.5f}, {}}, 31.25, {{0x00123456u, 0.032}}, {{0.25, 8.0, 0.75}},
-                           0.25, 0.5);
+    return AudioFeatureSet(1.5, {1.0, -0.0}, 100, {{0.5f}, {}}, 31.25, {{0x00123456u, 0.032}},
+                           {{0.25, 8.0, 0.75}}, 0.25, 0.5);
 }
 
 // The bytes of tinySet(), written out field by field.
@@ -64,25 +65,28 @@ std::string tinyFileBody() {
     return b;
 }
 
-template <typename T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 void expectSameBits(const AudioFeatureSet& a, const AudioFeatureSet& b) {
     EXPECT_EQ(a.version, b.version);
-    for (auto [x, y] : {std::pair{a.duration, b.duration}, {a.envelopeRate, b.envelopeRate},
-                        {a.spectralRate, b.spectralRate}, {a.quality, b.quality},
+    for (auto [x, y] : {std::pair{a.duration, b.duration},
+                        {a.envelopeRate, b.envelopeRate},
+                        {a.spectralRate, b.spectralRate},
+                        {a.quality, b.quality},
                         {a.silenceFraction, b.silenceFraction}}) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y));
     }
     EXPECT_TRUE(sameBits(a.envelope, b.envelope));
     ASSERT_EQ(a.bands.size(), b.bands.size());
-    for (std::size_t k = 0; k < a.bands.size(); ++k) EXPECT_TRUE(sameBits(a.bands[k], b.bands[k]));
+    for (std::size_t k = 0; k < a.bands.size(); ++k)
+        EXPECT_TRUE(sameBits(a.bands[k], b.bands[k]));
     ASSERT_EQ(a.landmarks.size(), b.landmarks.size());
     for (std::size_t i = 0; i < a.landmarks.size(); ++i) {
         EXPECT_EQ(a.landmarks[i].hash, b.landmarks[i].hash);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.landmarks[i].time), std::bit_cast<std::uint64_t>(b.landmarks[i].time));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.landmarks[i].time),
+                  std::bit_cast<std::uint64_t>(b.landmarks[i].time));
     }
     EXPECT_EQ(a.windows, b.windows);
 }
@@ -181,20 +185,25 @@ TEST(AudioFeatureCache, ValueTests) {
         {"landmark time -0", [](AudioFeatureSet& s) { s.landmarks[0].time = -0.0; }, true},
         {"quality above 1 is not tested", [](AudioFeatureSet& s) { s.quality = 7; }, true},
         {"unsorted windows are not tested",
-         [](AudioFeatureSet& s) { s.windows.insert(s.windows.begin(), {9, 1, 0}); }, true},
+         [](AudioFeatureSet& s) {
+             s.windows.insert(s.windows.begin(), {9, 1, 0});
+         },
+         true},
         {"duration 0", [](AudioFeatureSet& s) { s.duration = 0; }, false},
         {"duration NaN", [](AudioFeatureSet& s) { s.duration = std::nan(""); }, false},
         {"envelope rate 0", [](AudioFeatureSet& s) { s.envelopeRate = 0; }, false},
         {"spectral rate negative", [](AudioFeatureSet& s) { s.spectralRate = -31.25; }, false},
         {"quality infinite", [](AudioFeatureSet& s) { s.quality = INFINITY; }, false},
-        {"silence fraction above 1", [](AudioFeatureSet& s) { s.silenceFraction = std::nextafter(1.0, 2.0); }, false},
+        {"silence fraction above 1", [](AudioFeatureSet& s) { s.silenceFraction = std::nextafter(1.0, 2.0); },
+         false},
         {"silence fraction negative", [](AudioFeatureSet& s) { s.silenceFraction = -0.25; }, false},
         {"envelope NaN", [](AudioFeatureSet& s) { s.envelope[0] = std::nan(""); }, false},
         {"band infinite", [](AudioFeatureSet& s) { s.bands[0][0] = INFINITY; }, false},
         {"landmark time negative", [](AudioFeatureSet& s) { s.landmarks[0].time = -0.032; }, false},
         {"window start negative", [](AudioFeatureSet& s) { s.windows[0].start = -1; }, false},
         {"window duration 0", [](AudioFeatureSet& s) { s.windows[0].duration = 0; }, false},
-        {"window information NaN", [](AudioFeatureSet& s) { s.windows[0].information = std::nan(""); }, false},
+        {"window information NaN", [](AudioFeatureSet& s) { s.windows[0].information = std::nan(""); },
+         false},
     };
     for (const auto& c : cases) {
         AudioFeatureSet set = tinySet();
@@ -241,5 +250,6 @@ TEST(AudioFeatureCache, MissingFileIsTheFileSystemError) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
     }
-    EXPECT_THROW(AudioFeatureCache::store(tinySet(), dir.path() / "no-such-dir" / "f.bin"), std::system_error);
+    EXPECT_THROW(AudioFeatureCache::store(tinySet(), dir.path() / "no-such-dir" / "f.bin"),
+                 std::system_error);
 }

@@ -69,7 +69,7 @@ bool bitEqual(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Restores an empty pool and no hook around each test.
 class FastFFTPool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
@@ -81,10 +81,14 @@ protected:
 
 // State the hooks below share with the test body.
 std::vector<int> poolSeenDuringTransform;
-void recordPool() { poolSeenDuringTransform = pool::pooledCapacities(); }
+void recordPool() {
+    poolSeenDuringTransform = pool::pooledCapacities();
+}
 
 std::stop_source* stopDuringTransform = nullptr;
-void requestStop() { stopDuringTransform->request_stop(); }
+void requestStop() {
+    stopDuringTransform->request_stop();
+}
 
 std::mutex gateLock;
 std::condition_variable gateChanged;
@@ -104,7 +108,7 @@ TEST(FastFFT, ForwardAndInverseMatchTheNaiveDFT) {
         for (bool inverse : {false, true}) {
             Complex x = input;
             FastFFT::transform(x.re, x.im, inverse);
-            expectNear(x, naiveDFT(input, inverse), 1e-12 * static_cast<double>(n)) ;
+            expectNear(x, naiveDFT(input, inverse), 1e-12 * static_cast<double>(n));
         }
     }
 }
@@ -140,7 +144,8 @@ TEST(FastFFT, UnequalOrNonPowerOfTwoLengthsAreRefused) {
 TEST(FastFFT, EightThreadsGiveTheSerialResultsBitForBit) {
     const std::vector<std::size_t> sizes = {8, 64, 256, 1024, 4096, 32, 2048, 512};
     std::vector<Complex> inputs;
-    for (std::size_t i = 0; i < 32; ++i) inputs.push_back(randomSignal(sizes[i % sizes.size()], 100 + i));
+    for (std::size_t i = 0; i < 32; ++i)
+        inputs.push_back(randomSignal(sizes[i % sizes.size()], 100 + i));
     auto runAll = [&](std::size_t first, std::size_t step, std::vector<Complex>& out) {
         for (std::size_t i = first; i < inputs.size(); i += step) {
             Complex x = inputs[i];
@@ -152,10 +157,13 @@ TEST(FastFFT, EightThreadsGiveTheSerialResultsBitForBit) {
     runAll(0, 1, serial);
     for (int round = 0; round < 4; ++round) {
         std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < 8; ++t) threads.emplace_back(runAll, t, 8, std::ref(parallel));
-        for (auto& t : threads) t.join();
+        for (std::size_t t = 0; t < 8; ++t)
+            threads.emplace_back(runAll, t, 8, std::ref(parallel));
+        for (auto& t : threads)
+            t.join();
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            ASSERT_TRUE(bitEqual(serial[i].re, parallel[i].re) && bitEqual(serial[i].im, parallel[i].im)) << i;
+            ASSERT_TRUE(bitEqual(serial[i].re, parallel[i].re) && bitEqual(serial[i].im, parallel[i].im))
+                << i;
         }
     }
     EXPECT_LE(pool::pooledCapacities().size(), 4u);
@@ -186,12 +194,12 @@ TEST_F(FastFFTPool, BestFitCheckoutAndRecycleTable) {
         std::uint64_t created, destroyed;
     } cases[] = {
         {{10, 12, 12}, 2048, {10, 12}, {10, 12, 12}, 0, 0},
-        {{10}, 4096, {}, {12}, 1, 1},            // too small: discarded, a new plan made
+        {{10}, 4096, {}, {12}, 1, 1}, // too small: discarded, a new plan made
         {{12, 10, 11}, 1024, {12, 11}, {12, 11, 10}, 0, 0},
         {{}, 8, {}, {3}, 1, 0},
         {{4, 5, 6, 7}, 8, {5, 6, 7}, {5, 6, 7, 4}, 0, 0},
         {{9, 8, 7, 6}, 4096, {9, 8, 7}, {9, 8, 7, 12}, 1, 1}, // none fits: the last is taken and dropped
-        {{12, 12}, 16, {12}, {12, 12}, 0, 0},   // equal capacities: the first is taken
+        {{12, 12}, 16, {12}, {12, 12}, 0, 0},                 // equal capacities: the first is taken
     };
     pool::setAfterTransformHook(recordPool);
     for (const auto& c : cases) {
@@ -217,7 +225,8 @@ TEST_F(FastFFTPool, FiveConcurrentTransformsMakeFivePlansAndKeepFour) {
             FastFFT::transform(re, im, false);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(pool::plansCreated() - created, 5u);
     EXPECT_EQ(pool::plansDestroyed() - destroyed, 1u);
     EXPECT_EQ(pool::pooledCapacities(), (std::vector<int>{8, 8, 8, 8}));

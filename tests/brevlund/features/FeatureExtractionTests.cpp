@@ -30,7 +30,7 @@ struct Burst {
 
 // Quiet seeded noise with tone bursts: a signal whose spectral peaks are known.
 std::vector<float> burstSignal(std::size_t count, std::uint64_t seed) {
-    const Burst bursts[] = {{4000, 600, 100, 0.5},  {8000, 400, 200, 0.4},  {12000, 1000, 60, 0.3},
+    const Burst bursts[] = {{4000, 600, 100, 0.5},   {8000, 400, 200, 0.4},  {12000, 1000, 60, 0.3},
                             {12000, 1000, 300, 0.3}, {16000, 256, 150, 0.6}, {20000, 800, 400, 0.2}};
     SeededRandom random(seed);
     std::vector<float> samples(count);
@@ -46,8 +46,7 @@ std::vector<float> burstSignal(std::size_t count, std::uint64_t seed) {
     return samples;
 }
 
-template <typename T>
-bool bitsEqual(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> bool bitsEqual(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
@@ -56,7 +55,8 @@ void expectIdentical(const AudioFeatureSet& a, const AudioFeatureSet& b) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.duration), std::bit_cast<std::uint64_t>(b.duration));
     EXPECT_TRUE(bitsEqual(a.envelope, b.envelope));
     ASSERT_EQ(a.bands.size(), b.bands.size());
-    for (std::size_t k = 0; k < a.bands.size(); ++k) EXPECT_TRUE(bitsEqual(a.bands[k], b.bands[k])) << "band " << k;
+    for (std::size_t k = 0; k < a.bands.size(); ++k)
+        EXPECT_TRUE(bitsEqual(a.bands[k], b.bands[k])) << "band " << k;
     EXPECT_EQ(a.landmarks, b.landmarks);
     EXPECT_EQ(a.windows, b.windows);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.quality), std::bit_cast<std::uint64_t>(b.quality));
@@ -83,7 +83,8 @@ std::vector<AudioLandmark> landmarksByDefinition(const std::vector<float>& sampl
     for (std::size_t f = 0; f * 256 + 1024 <= samples.size(); ++f) {
         const std::vector<double> power = powerSpectrum(std::span(samples).subspan(f * 256, 1024));
         std::vector<float> s(512);
-        for (std::size_t j = 0; j < 512; ++j) s[j] = static_cast<float>(std::log(std::max(power[j], 1e-12)));
+        for (std::size_t j = 0; j < 512; ++j)
+            s[j] = static_cast<float>(std::log(std::max(power[j], 1e-12)));
         spectra.push_back(s);
     }
     std::vector<std::vector<Peak>> kept(spectra.size());
@@ -95,12 +96,17 @@ std::vector<AudioLandmark> landmarksByDefinition(const std::vector<float>& sampl
         for (std::size_t b = 8; b <= 508; ++b) {
             const float v = spectra[f][b];
             bool peak = v > m + 2.0f;
-            for (std::size_t d : {1u, 2u}) peak = peak && v > spectra[f][b - d] && v > spectra[f][b + d];
-            for (std::size_t g : {f - 2, f - 1, f + 1, f + 2}) peak = peak && v >= spectra[g][b];
-            if (peak) found.push_back({static_cast<std::int64_t>(f), static_cast<int>(b), v - m});
+            for (std::size_t d : {1u, 2u})
+                peak = peak && v > spectra[f][b - d] && v > spectra[f][b + d];
+            for (std::size_t g : {f - 2, f - 1, f + 1, f + 2})
+                peak = peak && v >= spectra[g][b];
+            if (peak)
+                found.push_back({static_cast<std::int64_t>(f), static_cast<int>(b), v - m});
         }
-        std::stable_sort(found.begin(), found.end(), [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
-        if (found.size() > 3) found.resize(3);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
+        if (found.size() > 3)
+            found.resize(3);
         kept[f] = found;
     }
     std::vector<AudioLandmark> landmarks;
@@ -123,19 +129,32 @@ std::vector<AudioLandmark> landmarksByDefinition(const std::vector<float>& sampl
     return landmarks;
 }
 
-std::vector<float> flatSpectrum(float level) { return std::vector<float>(512, level); }
+std::vector<float> flatSpectrum(float level) {
+    return std::vector<float>(512, level);
+}
 
 void writeSamples(const std::filesystem::path& path, const std::vector<float>& samples) {
     static_assert(std::endian::native == std::endian::little);
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 4));
 }
 
 } // namespace
 
 TEST(FeatureExtraction, BandTableAt8000Hz) {
-    const std::array<BinRange, 12> expected = {{{7, 10}, {10, 15}, {15, 21}, {21, 30}, {30, 43}, {43, 61},
-                                                {61, 87}, {87, 124}, {124, 175}, {175, 248}, {248, 352}, {352, 499}}};
+    const std::array<BinRange, 12> expected = {{{7, 10},
+                                                {10, 15},
+                                                {15, 21},
+                                                {21, 30},
+                                                {30, 43},
+                                                {43, 61},
+                                                {61, 87},
+                                                {87, 124},
+                                                {124, 175},
+                                                {175, 248},
+                                                {248, 352},
+                                                {352, 499}}};
     EXPECT_EQ(bandRanges(8000), expected);
     EXPECT_EQ(FeatureBuilder(8000).bandRanges(), expected);
     // Every rate gives twelve non-empty ranges inside the bins.
@@ -157,14 +176,16 @@ TEST(FeatureExtraction, PowerBinsMatchANaiveDFT) {
         const std::vector<double> power = powerSpectrum(frame);
         ASSERT_EQ(power.size(), 512u);
         long double mean = 0;
-        for (float x : frame) mean += x;
+        for (float x : frame)
+            mean += x;
         mean /= 1024;
         double largest = 0;
         std::vector<double> expected(512);
         for (std::size_t k = 0; k < 512; ++k) {
             long double re = 0, im = 0;
             for (std::size_t j = 0; j < 1024; ++j) {
-                const long double w = 0.5L - 0.5L * std::cos(2 * std::numbers::pi_v<long double> * j / 1023.0L);
+                const long double w =
+                    0.5L - 0.5L * std::cos(2 * std::numbers::pi_v<long double> * j / 1023.0L);
                 const long double x = w * (frame[j] - mean);
                 const long double angle = -2 * std::numbers::pi_v<long double> * ((j * k) % 1024) / 1024.0L;
                 re += x * std::cos(angle);
@@ -173,7 +194,8 @@ TEST(FeatureExtraction, PowerBinsMatchANaiveDFT) {
             expected[k] = static_cast<double>(re * re + im * im);
             largest = std::max(largest, expected[k]);
         }
-        for (std::size_t k = 0; k < 512; ++k) ASSERT_NEAR(power[k], expected[k], 1e-9 * largest) << start << " " << k;
+        for (std::size_t k = 0; k < 512; ++k)
+            ASSERT_NEAR(power[k], expected[k], 1e-9 * largest) << start << " " << k;
     }
 }
 
@@ -207,7 +229,8 @@ TEST(FeatureExtraction, EmptySignalTakesWindowsFromTheGivenEnvelope) {
     FeatureBuilder builder(8000);
     SeededRandom random(3);
     std::vector<double> envelope(1000);
-    for (auto& v : envelope) v = random.uniform(-1, 1);
+    for (auto& v : envelope)
+        v = random.uniform(-1, 1);
     const AudioFeatureSet set = builder.finish(envelope);
     EXPECT_EQ(set.duration, 0.0);
     EXPECT_EQ(set.bands, std::vector<std::vector<float>>(12));
@@ -216,7 +239,8 @@ TEST(FeatureExtraction, EmptySignalTakesWindowsFromTheGivenEnvelope) {
     EXPECT_EQ(set.envelope, envelope);
     ASSERT_FALSE(set.windows.empty());
     double greatest = 0;
-    for (const auto& w : set.windows) greatest = std::max(greatest, w.information);
+    for (const auto& w : set.windows)
+        greatest = std::max(greatest, w.information);
     EXPECT_EQ(set.quality, std::min(0.8 * greatest, 1.0));
     EXPECT_EQ(builder.finish().windows.size(), 0u); // its own envelope is empty
 }
@@ -231,7 +255,8 @@ TEST(FeatureExtraction, ResultDoesNotDependOnHowTheStreamIsCut) {
     }
     SeededRandom random(9);
     std::vector<std::size_t> randomSizes(64);
-    for (auto& s : randomSizes) s = 1 + random.below(3000);
+    for (auto& s : randomSizes)
+        s = 1 + random.below(3000);
     expectIdentical(builtInBlocks(samples, randomSizes), whole);
 }
 
@@ -262,8 +287,10 @@ TEST(FeatureExtraction, PeaksAndLandmarksOfABurstSignal) {
 TEST(FeatureExtraction, TwoTonesOnSilencePairIntoOneLandmark) {
     // A tone at bin 100 around 0.5 s, a tone at bin 200 a quarter second later.
     std::vector<float> samples(24000, 0.0f);
-    for (std::size_t i = 4000; i < 4600; ++i) samples[i] = static_cast<float>(0.5 * std::sin(2 * pi * 100 * i / 1024.0));
-    for (std::size_t i = 6000; i < 6400; ++i) samples[i] = static_cast<float>(0.4 * std::sin(2 * pi * 200 * i / 1024.0));
+    for (std::size_t i = 4000; i < 4600; ++i)
+        samples[i] = static_cast<float>(0.5 * std::sin(2 * pi * 100 * i / 1024.0));
+    for (std::size_t i = 6000; i < 6400; ++i)
+        samples[i] = static_cast<float>(0.4 * std::sin(2 * pi * 200 * i / 1024.0));
     FeatureBuilder builder(8000);
     builder.append(samples);
     const AudioFeatureSet set = builder.finish();
@@ -282,15 +309,15 @@ TEST(FeatureExtraction, PeakTestsOnHandMadeSpectra) {
     // Upper median of a flat spectrum is its level; peaks must exceed it by 2.
     auto spectra = std::vector<std::vector<float>>(5, flatSpectrum(0));
     auto& middle = spectra[2];
-    middle[20] = 3;   // a peak
-    middle[40] = 2;   // not above the median + 2
-    middle[60] = 4;   // equal to the bin two below: no peak
+    middle[20] = 3; // a peak
+    middle[40] = 2; // not above the median + 2
+    middle[60] = 4; // equal to the bin two below: no peak
     middle[58] = 4;
-    middle[100] = 5;  // equal to the same bin of an adjacent frame: still a peak
+    middle[100] = 5; // equal to the same bin of an adjacent frame: still a peak
     spectra[1][100] = 5;
-    middle[120] = 5;  // below the same bin of a frame two away: no peak
+    middle[120] = 5; // below the same bin of a frame two away: no peak
     spectra[4][120] = 5.5f;
-    middle[7] = 9;    // outside bins 8 ... 508
+    middle[7] = 9; // outside bins 8 ... 508
     middle[509] = 9;
     auto peaks = strongestPeaks(spectra, 7);
     ASSERT_EQ(peaks.size(), 2u);
@@ -299,7 +326,8 @@ TEST(FeatureExtraction, PeakTestsOnHandMadeSpectra) {
 
     // More than three peaks: the three strongest, lower bins first among equals.
     spectra = std::vector<std::vector<float>>(5, flatSpectrum(-1));
-    for (int b : {300, 50, 200, 100, 400}) spectra[2][static_cast<std::size_t>(b)] = 4;
+    for (int b : {300, 50, 200, 100, 400})
+        spectra[2][static_cast<std::size_t>(b)] = 4;
     spectra[2][450] = 6;
     peaks = strongestPeaks(spectra, 0);
     ASSERT_EQ(peaks.size(), 3u);
@@ -311,12 +339,13 @@ TEST(FeatureExtraction, PeakTestsOnHandMadeSpectra) {
 
 TEST(FeatureExtraction, SilenceAndEnvelopeOfTheBuilder) {
     FeatureBuilder builder(8000);
-    std::vector<float> samples(160, 1.0f);                              // group 1: RMS 1, e = 0
-    for (std::size_t i = 80; i < 160; ++i) samples[i] = std::exp(1.0f); // group 2: e = 1 (as float)
-    samples.push_back(3e-5f);                      // not silent: the test is strict
+    std::vector<float> samples(160, 1.0f); // group 1: RMS 1, e = 0
+    for (std::size_t i = 80; i < 160; ++i)
+        samples[i] = std::exp(1.0f);                // group 2: e = 1 (as float)
+    samples.push_back(3e-5f);                       // not silent: the test is strict
     samples.push_back(std::nextafter(3e-5f, 0.0f)); // silent
-    samples.push_back(NAN);                        // counts as 0: silent, no energy
-    samples.push_back(-INFINITY);                  // likewise
+    samples.push_back(NAN);                         // counts as 0: silent, no energy
+    samples.push_back(-INFINITY);                   // likewise
     builder.append(samples);
     const AudioFeatureSet set = builder.finish();
     ASSERT_EQ(set.envelope.size(), 2u);
@@ -344,7 +373,8 @@ TEST(FeatureExtraction, ExtractReadsThePreparedSignal) {
     audio.pcm = AnalysisPCM(path, 8000, static_cast<std::int64_t>(samples.size()));
     SeededRandom random(7);
     audio.envelope.resize(samples.size() / 80);
-    for (auto& v : audio.envelope) v = random.uniform(-2, 2);
+    for (auto& v : audio.envelope)
+        v = random.uniform(-2, 2);
 
     FeatureBuilder builder(8000);
     builder.append(samples);

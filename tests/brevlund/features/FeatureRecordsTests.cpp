@@ -19,7 +19,8 @@ Json evidenceJson() {
 } // namespace
 
 TEST(SyncMethodText, EveryCaseReadsBackByItsName) {
-    const char* names[] = {"legacyEnvelope", "windowEnvelope", "fingerprint", "spectralBands", "gccPHAT", "waveform"};
+    const char* names[] = {"legacyEnvelope", "windowEnvelope", "fingerprint",
+                           "spectralBands",  "gccPHAT",        "waveform"};
     for (std::size_t i = 0; i < allSyncMethods.size(); ++i) {
         EXPECT_EQ(syncMethodText(allSyncMethods[i]), names[i]);
         EXPECT_EQ(syncMethodFromText(names[i]), allSyncMethods[i]);
@@ -41,7 +42,8 @@ TEST(MethodEvidenceJson, DecodesTheKeyedFormAndRoundTrips) {
     EXPECT_EQ(evidence.support[0], (SyncSupportPoint{1.0, 2.5, 0.25}));
     EXPECT_EQ(evidence.support[1], (SyncSupportPoint{3.0, 4.5, 1.0}));
 
-    MethodEvidence original{SyncMethod::gccPHAT, 0.1 + 0.2, 1.0 / 3.0, -0.7, 0.0, 1e-9, {{0.1, 0.2, 0.3}, {5, 6, 7}}};
+    MethodEvidence original{SyncMethod::gccPHAT,         0.1 + 0.2, 1.0 / 3.0, -0.7, 0.0, 1e-9,
+                            {{0.1, 0.2, 0.3}, {5, 6, 7}}};
     EXPECT_EQ(MethodEvidence::fromJson(json::parse(json::dump(original.toJson()))), original);
 }
 
@@ -50,10 +52,17 @@ TEST(MethodEvidenceJson, StrictReadingRejectsMissingKeysWrongTypesAndUnknownMeth
         const char* key;
         Json value; // null: remove the key
     } cases[] = {
-        {"support", nullptr},       {"method", nullptr},        {"offset", nullptr},
-        {"method", "Waveform"},     {"method", "wave"},         {"method", 5},
-        {"offset", true},           {"offset", "1.0"},          {"confidence", Json::array()},
-        {"support", Json::object()}, {"support", Json::array({1})},
+        {"support", nullptr},
+        {"method", nullptr},
+        {"offset", nullptr},
+        {"method", "Waveform"},
+        {"method", "wave"},
+        {"method", 5},
+        {"offset", true},
+        {"offset", "1.0"},
+        {"confidence", Json::array()},
+        {"support", Json::object()},
+        {"support", Json::array({1})},
     };
     for (const auto& c : cases) {
         Json j = evidenceJson();
@@ -86,9 +95,9 @@ TEST(AudioLandmarkJson, HashIsAnUnsigned32BitInteger) {
     EXPECT_EQ(hash, 1192451u);
     EXPECT_EQ(AudioLandmark::fromJson(AudioLandmark{hash, 0.032}.toJson()), (AudioLandmark{1192451u, 0.032}));
     EXPECT_EQ(AudioLandmark::fromJson(json::parse(R"({"hash":4294967295,"time":0})")).hash, 4294967295u);
-    for (const char* text : {R"({"hash":3.7,"time":0})", R"({"hash":-1,"time":0})", R"({"hash":true,"time":0})",
-                             R"({"hash":4294967296,"time":0})", R"({"hash":"5","time":0})", R"({"time":0})",
-                             R"({"hash":5})"}) {
+    for (const char* text :
+         {R"({"hash":3.7,"time":0})", R"({"hash":-1,"time":0})", R"({"hash":true,"time":0})",
+          R"({"hash":4294967296,"time":0})", R"({"hash":"5","time":0})", R"({"time":0})", R"({"hash":5})"}) {
         EXPECT_THROW(AudioLandmark::fromJson(json::parse(text)), JsonFormatError) << text;
     }
 }
@@ -123,7 +132,8 @@ TEST(MatchRecord, JsonReliabilityAndErrors) {
     EXPECT_THROW(Match::fromJson(json::parse(R"({"offset":1,"correlation":1,"margin":1})")), JsonFormatError);
 
     EXPECT_STREQ(MatchError::shortAudio().what(), "At least 3 seconds of shared audio are required.");
-    EXPECT_STREQ(MatchError::silence().what(), "The audio does not contain enough variation for synchronization.");
+    EXPECT_STREQ(MatchError::silence().what(),
+                 "The audio does not contain enough variation for synchronization.");
     EXPECT_EQ(MatchError::silence(), MatchError(MatchError::Case::silence));
     EXPECT_FALSE(MatchError::silence() == MatchError::shortAudio());
     EXPECT_EQ(describe(std::make_exception_ptr(MatchError::shortAudio())),

@@ -16,13 +16,15 @@ namespace {
 std::vector<double> noise(std::size_t count, std::uint64_t seed) {
     SeededRandom random(seed);
     std::vector<double> values(count);
-    for (auto& v : values) v = random.uniform(-1, 1);
+    for (auto& v : values)
+        v = random.uniform(-1, 1);
     return values;
 }
 
 std::vector<double> startsOf(const std::vector<InformativeWindow>& windows) {
     std::vector<double> starts;
-    for (const auto& w : windows) starts.push_back(w.start);
+    for (const auto& w : windows)
+        starts.push_back(w.start);
     return starts;
 }
 
@@ -36,7 +38,8 @@ TEST(AnalysisDSP, UpperMedianEqualsTheFullSort) {
     for (std::size_t n : {2u, 3u, 7u, 64u, 511u, 512u, 1000u}) {
         for (int levels : {2, 5, 1000000}) { // many duplicates, then nearly none
             std::vector<float> values(n);
-            for (auto& v : values) v = static_cast<float>(random.below(static_cast<std::uint64_t>(levels)));
+            for (auto& v : values)
+                v = static_cast<float>(random.below(static_cast<std::uint64_t>(levels)));
             const std::vector<float> before = values;
             std::vector<float> sorted = values;
             std::sort(sorted.begin(), sorted.end());
@@ -46,7 +49,8 @@ TEST(AnalysisDSP, UpperMedianEqualsTheFullSort) {
     }
     // Already sorted, reversed and constant inputs.
     std::vector<float> ramp(512);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i);
     EXPECT_EQ(AnalysisDSP::upperMedian(ramp), 256.0f);
     std::reverse(ramp.begin(), ramp.end());
     EXPECT_EQ(AnalysisDSP::upperMedian(ramp), 256.0f);
@@ -73,7 +77,8 @@ TEST(AnalysisDSP, Correlation) {
     EXPECT_NEAR(AnalysisDSP::correlation(a, std::vector<float>{1, 2, 4}), 1.0, 1e-12);
     EXPECT_NEAR(AnalysisDSP::correlation(std::span(a).first(3), std::span(b).first(3)), 1.0, 1e-12);
     // A hand-worked value: x = 1 2 3, y = 1 3 2 gives 0.5.
-    EXPECT_NEAR(AnalysisDSP::correlation(std::vector<float>{1, 2, 3}, std::vector<float>{1, 3, 2}), 0.5, 1e-12);
+    EXPECT_NEAR(AnalysisDSP::correlation(std::vector<float>{1, 2, 3}, std::vector<float>{1, 3, 2}), 0.5,
+                1e-12);
 }
 
 TEST(InformativeWindows, InformationIsDeviationPlusMeanAbsoluteStep) {
@@ -98,9 +103,9 @@ TEST(InformativeWindows, NothingToSelect) {
         double rate, seconds;
         int limit;
     } cases[] = {
-        {{}, 100, 8, 12},                       // empty
+        {{}, 100, 8, 12},                             // empty
         {std::vector<double>(3000, 1.5), 100, 8, 12}, // constant: every information is 0
-        {varying, 100, 0.005, 12},              // rate x seconds below 1: one-value windows
+        {varying, 100, 0.005, 12},                    // rate x seconds below 1: one-value windows
         {varying, 100, 0, 12},
         {varying, 100, -8, 12},
         {varying, 0, 8, 12},
@@ -119,7 +124,8 @@ TEST(InformativeWindows, CandidateStartsEndAtTheEnvelopeEnd) {
     // 2000 values, 800-value windows: starts 0, 400, 800, 1200; four segments of 5 s.
     auto windows = informativeWindows(noise(2000, 4), 100, 12, 8);
     EXPECT_EQ(startsOf(windows), (std::vector<double>{0, 4, 8, 12}));
-    for (const auto& w : windows) EXPECT_EQ(w.duration, 8.0);
+    for (const auto& w : windows)
+        EXPECT_EQ(w.duration, 8.0);
     // 2100 values: starts 0, 400, 800, 1200 and 1300; five segments of 4.2 s each
     // choose one, though the last two lie only 1 s apart.
     windows = informativeWindows(noise(2100, 5), 100, 12, 8);
@@ -130,7 +136,8 @@ TEST(InformativeWindows, SegmentWinnersAndFillPass) {
     // Rate 1, 4 s windows (n = 4, step 2, spacing 2.4 s).
     // Equal information in one segment: the earlier candidate wins.
     std::vector<double> periodic(12);
-    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = static_cast<double>(i % 2);
+    for (std::size_t i = 0; i < periodic.size(); ++i)
+        periodic[i] = static_cast<double>(i % 2);
     EXPECT_EQ(startsOf(informativeWindows(periodic, 1, 1, 4)), std::vector<double>{0});
     EXPECT_EQ(startsOf(informativeWindows(periodic, 1, 2, 4)), (std::vector<double>{0, 4}));
 

@@ -35,9 +35,9 @@ struct Scan {
 Scan bruteForce(const std::vector<double>& camera, const std::vector<double>& reference, double rate) {
     const auto m = static_cast<std::int64_t>(camera.size()), n = static_cast<std::int64_t>(reference.size());
     const auto minimum = static_cast<std::int64_t>(std::floor(3 * rate));
-    const std::int64_t minimumOverlap =
-        std::max(minimum, std::min(static_cast<std::int64_t>(std::floor(0.6 * static_cast<double>(std::min(m, n)))),
-                                   static_cast<std::int64_t>(std::floor(10 * rate))));
+    const std::int64_t minimumOverlap = std::max(
+        minimum, std::min(static_cast<std::int64_t>(std::floor(0.6 * static_cast<double>(std::min(m, n)))),
+                          static_cast<std::int64_t>(std::floor(10 * rate))));
     Scan scan;
     scan.firstLag = minimumOverlap - m;
     for (std::int64_t L = minimumOverlap - m; L <= n - minimumOverlap; ++L) {
@@ -73,7 +73,10 @@ TEST(Matcher, AgreesWithABruteForcePearsonScan) {
         std::size_t m, n;
         double rate;
         std::int64_t plantedLag; // camera copies the reference at this lag where they overlap
-    } cases[] = {{700, 1500, 100, 420}, {1500, 700, 100, -300}, {900, 900, 50, 0}, {400, 2000, 100, 1700},
+    } cases[] = {{700, 1500, 100, 420},
+                 {1500, 700, 100, -300},
+                 {900, 900, 50, 0},
+                 {400, 2000, 100, 1700},
                  {1200, 1300, 100, 9999}};
     std::uint64_t seed = 1;
     for (const auto& c : cases) {
@@ -81,14 +84,16 @@ TEST(Matcher, AgreesWithABruteForcePearsonScan) {
         std::vector<double> camera = walk(c.m, seed++);
         for (std::size_t k = 0; k < c.m; ++k) {
             const auto at = static_cast<std::int64_t>(k) + c.plantedLag;
-            if (at >= 0 && at < static_cast<std::int64_t>(c.n)) camera[k] = 0.7 * reference[at] + 0.3 * camera[k];
+            if (at >= 0 && at < static_cast<std::int64_t>(c.n))
+                camera[k] = 0.7 * reference[at] + 0.3 * camera[k];
         }
         const Match match = Matcher::match(camera, reference, c.rate);
         const Scan scan = bruteForce(camera, reference, c.rate);
 
         double best = -2;
         for (const auto& r : scan.r) {
-            if (r) best = std::max(best, *r);
+            if (r)
+                best = std::max(best, *r);
         }
         const auto bestLag = static_cast<std::int64_t>(std::llround(match.offset * c.rate));
         ASSERT_TRUE(scan.r.at(bestLag - scan.firstLag).has_value());
@@ -104,8 +109,7 @@ TEST(Matcher, AgreesWithABruteForcePearsonScan) {
         }
         EXPECT_NEAR(match.margin, best - rival.value_or(0), 1e-9);
         const std::int64_t cs = std::max<std::int64_t>(0, -bestLag), rs = std::max<std::int64_t>(0, bestLag);
-        EXPECT_EQ(match.overlap,
-                  static_cast<double>(std::min<std::int64_t>(c.m - cs, c.n - rs)) / c.rate);
+        EXPECT_EQ(match.overlap, static_cast<double>(std::min<std::int64_t>(c.m - cs, c.n - rs)) / c.rate);
     }
 }
 
@@ -143,7 +147,8 @@ TEST(Matcher, ShortAndSilentEnvelopes) {
     // camera does: no lag yields a candidate.
     std::vector<double> faint(3000);
     const double epsilon = std::sqrt(1e-8 / 2000);
-    for (std::size_t i = 0; i < faint.size(); ++i) faint[i] = (i % 2 == 0) ? epsilon : -epsilon;
+    for (std::size_t i = 0; i < faint.size(); ++i)
+        faint[i] = (i % 2 == 0) ? epsilon : -epsilon;
     try {
         Matcher::match(walk(1000, 8), faint, 100);
         FAIL();
@@ -183,7 +188,8 @@ TEST(Matcher, LagRangeStopsAtTheMinimumOverlap) {
 TEST(Matcher, SingleLagHasItsCorrelationAsMargin) {
     const std::vector<double> reference = walk(300, 31);
     std::vector<double> camera = walk(300, 32);
-    for (std::size_t i = 0; i < 300; ++i) camera[i] += reference[i];
+    for (std::size_t i = 0; i < 300; ++i)
+        camera[i] += reference[i];
     const Match match = Matcher::match(camera, reference, 100);
     EXPECT_EQ(match.offset, 0.0);
     EXPECT_EQ(match.overlap, 3.0);
