@@ -3,6 +3,7 @@
 #include "brevlund/SamplePlacement.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <stop_token>
 
@@ -221,6 +222,25 @@ TEST_F(PlatformDecoder, VideoOnlyFileHasNoAudio) {
         FAIL() << "expected an error";
     } catch (const XMLExportError& e) {
         EXPECT_STREQ(e.what(), "File contains no audio: video only.mp4");
+    }
+}
+
+TEST_F(PlatformDecoder, ChannelCountChangeWithinAProbeIsCorrupt) {
+    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts", joined = dir.path() / "joined.ts";
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
+                       "-output_ts_offset", "2", "-f", "mpegts", second.string()});
+    {
+        std::ofstream out(joined, std::ios::binary);
+        out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+    }
+    try {
+        PlatformAudioDecoder::extractNative(joined, dir.path() / "out.f32");
+        FAIL() << "expected the corrupt-file error";
+    } catch (const FileReadError& e) {
+        EXPECT_EQ(e.code(), FileReadError::Code::fileReadCorruptFile);
+        EXPECT_STREQ(e.what(), "The file \u201Cjoined.ts\u201D couldn\u2019t be opened because it isn\u2019t in the "
+                               "correct format.");
     }
 }
 

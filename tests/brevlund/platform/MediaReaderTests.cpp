@@ -1,6 +1,8 @@
 #include "brevlund/platform/MediaReader.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stop_token>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,25 @@ TEST_F(MediaReaderTest, DelayedAudioKeepsItsPresentationTime) {
     const ReadResult whole = readAll(asset, 0);
     ASSERT_FALSE(whole.buffers.empty());
     EXPECT_NEAR(whole.buffers.front().presentationTime, 0.5, 0.002);
+}
+
+TEST_F(MediaReaderTest, ResamplerFollowsALayoutChangeMidStream) {
+    // Two MPEG-TS segments, mono then stereo, joined byte for byte.
+    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts", joined = dir.path() / "joined.ts";
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
+                       "-output_ts_offset", "2", "-f", "mpegts", second.string()});
+    {
+        std::ofstream out(joined, std::ios::binary);
+        out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+    }
+    const ReadResult whole = readAll(MediaAsset::open(joined), 0);
+    ASSERT_FALSE(whole.buffers.empty());
+    EXPECT_EQ(whole.buffers.front().channels, 1);
+    EXPECT_EQ(whole.buffers.back().channels, 2);
+    const auto firstStereo = std::find_if(whole.buffers.begin(), whole.buffers.end(),
+                                          [](const AudioBuffer& b) { return b.channels == 2; });
+    EXPECT_NEAR(firstStereo->presentationTime, 2.0, 0.05);
 }
 
 TEST_F(MediaReaderTest, OpeningFailures) {
