@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "support/TestSignals.hpp"
+
+using namespace testsignals;
+
+namespace {
+
+std::vector<float> sine(double frequency, double seconds, double phase = 0) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * sampleRate));
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        out[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * n / sampleRate + phase));
+    }
+    return out;
+}
+
+double power(const std::vector<float>& x, std::size_t from = 0, std::size_t to = 0) {
+    if (to == 0) to = x.size();
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return sum / static_cast<double>(to - from);
+}
+
+// Largest difference from 0.5 sin(2 pi f (t + shift)) away from the edges.
+double worstSineError(const std::vector<float>& x, double frequency, double rate, double offset) {
+    double worst = 0;
+    for (std::size_t n = 400; n + 400 < x.size(); ++n) {
+        const double t = offset + rate * static_cast<double>(n) / sampleRate;
+        worst = std::max(worst, std::abs(x[n] - 0.5 * std::sin(2 * std::numbers::pi * frequency * t)));
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(TestSignals, GeneratorsAreSeededAndSoundLikeTheirKind) {
+    for (auto generate : {&speechLike, &musicLike}) {
+        const auto a = generate(20, 5), b = generate(20, 5), c = generate(20, 6);
+        ASSERT_EQ(a.size(), 160000u);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a, c);
+        float peak = 0;
+        for (float s : a) peak = std::max(peak, std::abs(s));
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LT(peak, 1.0f);
+    }
+    // Speech pauses: some 100-ms blocks are far quieter than the loud ones.
+    const auto speech = speechLike(30, 9);
+    double quietest = 1, loudest = 0;
+    for (std::size_t block = 0; block + 800 <= speech.size(); block += 800) {
+        const double p = power(speech, block, block + 800);
+        quietest = std::min(quietest, p);
+        loudest = std::max(loudest, p);
+    }
+    EXPECT_LT(quietest * 1000, loudest);
+}
+
+TEST(TestSignals, CameraSegmentAtWholeSamplesIsAnExactCopy) {
+    const auto reference = speechLike(30, 3);
+    CameraTake take;
+    take.offset = 12.5;
+    take.duration = 10;
+    const auto camera = cameraRecording(reference, take);
+    ASSERT_EQ(camera.size(), 80000u);
+    for (std::size_t n = 0; n < camera.size(); ++n) ASSERT_EQ(camera[n], reference[100000 + n]) << n;
+}
+
+TEST(TestSignals, FractionalDelayAndDriftFollowTheClockModel) {
+    const auto reference = sine(440, 20);
+    const struct {
+        double offset, rate;
+    } cases[] = {{2 + 0.37 / sampleRate, 1}, {1, 1.0001}, {3, 1 - 150e-6}};
+    for (const auto& c : cases) {
+        CameraTake take;
+        take.offset = c.offset;
+        take.rate = c.rate;
+        take.duration = 10;
+        EXPECT_LT(worstSineError(cameraRecording(reference, take), 440, c.rate, c.offset), 2e-3) << c.offset;
+    }
+}
+
+TEST(TestSignals, NegativeOffsetHearsUnrelatedAudioBeforeTheReference) {
+    const auto reference = speechLike(30, 4);
+    CameraTake take;
+    take.offset = -8.5;
+    take.duration = 20;
+    const auto camera = cameraRecording(reference, take);
+    EXPECT_GT(power(camera, 0, 68000), 1e-4);
+    for (std::size_t n = 68000; n < camera.size(); ++n) ASSERT_EQ(camera[n], reference[n - 68000]) << n;
+}
+
+TEST(TestSignals, GainNoiseAndBandLimiting) {
+    const auto reference = speechLike(30, 8);
+    CameraTake clean;
+    clean.offset = 5;
+    clean.duration = 20;
+    CameraTake noisy = clean;
+    noisy.snrDB = 10;
+    noisy.gainDB = -12;
+    const auto a = cameraRecording(reference, clean);
+    const auto b = cameraRecording(reference, noisy);
+    std::vector<float> noise(a.size());
+    const double gain = std::pow(10.0, -12.0 / 20);
+    for (std::size_t i = 0; i < a.size(); ++i) noise[i] = static_cast<float>(b[i] - gain * a[i]);
+    EXPECT_NEAR(10 * std::log10(gain * gain * power(a) / power(noise)), 10, 0.1);
+
+    const auto passband = [](double frequency) {
+        CameraTake take;
+        take.duration = 5;
+        take.bandLimited = true;
+        const auto tone = sine(frequency, 10);
+        const auto out = cameraRecording(tone, take);
+        return 10 * std::log10(power(out, 4000, 36000) / power(tone, 4000, 36000));
+    };
+    EXPECT_NEAR(passband(1000), 0, 0.5);
+    EXPECT_LT(passband(50), -15);
+    EXPECT_LT(passband(3800), -10);
+
+    CameraTake echo = clean;
+    echo.echoDelay = 0.023;
+    const auto e = cameraRecording(reference, echo);
+    EXPECT_FLOAT_EQ(e[40000], a[40000] + 0.5f * a[40000 - 184]);
+}

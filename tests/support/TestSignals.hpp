@@ -1,0 +1,330 @@
+#pragma once
+// Deterministic synthetic recordings for the accuracy tests and benchmarks:
+// speech-like and music-like signals at the analysis rate, and the transforms
+// that turn a stretch of a reference recording into what a camera would have
+// heard (offset, clock drift, gain, echo, band-limiting, fractional delay,
+// noise at a given signal-to-noise ratio).
+//
+// Everything is driven by SeededRandom, so the same seed gives the same
+// samples on every machine up to the last bits of the maths library.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "support/SeededRandom.hpp"
+
+namespace testsignals {
+
+inline constexpr int sampleRate = 8000;
+
+namespace detail {
+
+inline double gaussian(SeededRandom& random) {
+    // Box-Muller; 1 - unit() keeps the logarithm finite.
+    const double u = 1.0 - random.unit();
+    const double v = random.unit();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
+}
+
+// Adds a harmonic complex whose fundamental glides linearly from f0 to f1 and
+// whose harmonic amplitudes come from `amplitude(k, frequency)`; `envelope(x)`
+// shapes it over x in [0, 1). sin(k phi) comes from the Chebyshev recurrence,
+// so each sample costs one sine and one cosine.
+template <typename Amplitude, typename Envelope>
+void addHarmonics(std::vector<float>& out, std::size_t start, std::size_t length, double f0, double f1,
+                  Amplitude amplitude, Envelope envelope, int harmonicLimit = 1000) {
+    constexpr double nyquistGuard = 3800;
+    const int maxHarmonics = std::min(harmonicLimit, static_cast<int>(nyquistGuard / std::min(f0, f1)));
+    std::vector<double> gains(static_cast<std::size_t>(maxHarmonics) + 1, 0.0);
+    // The fundamental's phase as a unit phasor, turned by a step that is
+    // updated with the glide every 32 samples and renormalised then.
+    double c1 = 1, s1 = 0, stepC = 1, stepS = 0;
+    for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
+        const double x = static_cast<double>(i) / static_cast<double>(length);
+        if (i % 32 == 0) {
+            const double f = f0 + (f1 - f0) * x;
+            for (int k = 1; k <= maxHarmonics; ++k) {
+                gains[static_cast<std::size_t>(k)] = k * f < nyquistGuard ? amplitude(k, k * f) : 0.0;
+            }
+            stepC = std::cos(2 * std::numbers::pi * f / sampleRate);
+            stepS = std::sin(2 * std::numbers::pi * f / sampleRate);
+            const double norm = std::sqrt(c1 * c1 + s1 * s1);
+            c1 /= norm, s1 /= norm;
+        }
+        double previous = 0, current = s1, sum = 0;
+        for (int k = 1; k <= maxHarmonics; ++k) {
+            sum += gains[static_cast<std::size_t>(k)] * current;
+            const double next = 2 * c1 * current - previous;
+            previous = current;
+            current = next;
+        }
+        out[start + i] += static_cast<float>(envelope(x) * sum);
+        const double c = c1 * stepC - s1 * stepS;
+        s1 = s1 * stepC + c1 * stepS;
+        c1 = c;
+    }
+}
+
+inline void addNoiseFloor(std::vector<float>& out, SeededRandom& random, double level) {
+    for (float& s : out) s += static_cast<float>(level * gaussian(random));
+}
+
+} // namespace detail
+
+// Speech-like audio: voiced syllables (harmonic complexes with pitch glides
+// shaped by vowel formants), fricative noise bursts and pauses, over a low
+// noise floor.
+inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
+    SeededRandom random(seed);
+    const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
+    std::vector<float> out(total, 0.0f);
+    static constexpr std::array<std::array<double, 3>, 6> vowels = {{{730, 1090, 2440},
+                                                                     {270, 2290, 3010},
+                                                                     {530, 1840, 2480},
+                                                                     {300, 870, 2240},
+                                                                     {660, 1720, 2410},
+                                                                     {570, 840, 2410}}};
+    static constexpr std::array<double, 3> bandwidths = {90, 110, 170};
+    std::size_t cursor = 0;
+    double speakerPitch = random.uniform(95, 210);
+    while (cursor < total) {
+        const double pick = random.unit();
+        if (pick < 0.6) {
+            const auto length = static_cast<std::size_t>(random.uniform(0.12, 0.34) * sampleRate);
+            const auto& formants = vowels[random.below(vowels.size())];
+            const double f0 = speakerPitch * random.uniform(0.85, 1.2);
+            const double f1 = f0 * random.uniform(0.8, 1.25);
+            const double level = random.uniform(0.15, 0.5);
+            auto amplitude = [&](int k, double frequency) {
+                double g = 0;
+                for (int j = 0; j < 3; ++j) {
+                    const double d = (frequency - formants[static_cast<std::size_t>(j)]) /
+                                     bandwidths[static_cast<std::size_t>(j)];
+                    g += (j == 0 ? 1.0 : 0.6 / j) / (1 + d * d);
+                }
+                return level * (0.08 + g) / std::sqrt(static_cast<double>(k));
+            };
+            auto envelope = [](double x) {
+                const double attack = std::min(1.0, x / 0.15);
+                const double release = std::min(1.0, (1 - x) / 0.3);
+                return attack * release;
+            };
+            detail::addHarmonics(out, cursor, length, f0, f1, amplitude, envelope);
+            cursor += length;
+            if (random.unit() < 0.1) speakerPitch = random.uniform(95, 210);
+        } else if (pick < 0.78) {
+            // A fricative: white noise with its low frequencies taken away.
+            const auto length = static_cast<std::size_t>(random.uniform(0.05, 0.16) * sampleRate);
+            const double level = random.uniform(0.04, 0.15);
+            double previous = 0;
+            for (std::size_t i = 0; i < length && cursor + i < total; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(length);
+                const double noise = detail::gaussian(random);
+                const double shaped = noise - 0.85 * previous;
+                previous = noise;
+                out[cursor + i] += static_cast<float>(level * std::sin(std::numbers::pi * x) * shaped);
+            }
+            cursor += length;
+        } else {
+            cursor += static_cast<std::size_t>(random.uniform(0.06, 0.45) * sampleRate);
+        }
+    }
+    detail::addNoiseFloor(out, random, 0.001);
+    return out;
+}
+
+// Music-like audio: a bass line and chords of decaying harmonic notes with
+// occasional percussive noise hits, over a low noise floor.
+inline std::vector<float> musicLike(double seconds, std::uint64_t seed) {
+    SeededRandom random(seed);
+    const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
+    std::vector<float> out(total, 0.0f);
+    static constexpr std::array<int, 7> scale = {0, 2, 4, 5, 7, 9, 11};
+    const auto midi = [](double note) { return 440.0 * std::pow(2.0, (note - 69) / 12); };
+    std::size_t cursor = 0;
+    while (cursor < total) {
+        const auto length = static_cast<std::size_t>(random.uniform(0.3, 1.1) * sampleRate);
+        const int degree = static_cast<int>(random.below(scale.size()));
+        const int root = 48 + scale[static_cast<std::size_t>(degree)];
+        const int notes[] = {root, root + 4 + static_cast<int>(random.below(2)) - 1, root + 7,
+                             root + (random.unit() < 0.5 ? 12 : 10)};
+        const double level = random.uniform(0.06, 0.14);
+        const double decay = random.uniform(2.0, 6.0);
+        auto envelope = [decay](double x) { return std::min(1.0, x / 0.01) * std::exp(-decay * x); };
+        for (int note : notes) {
+            const double f = midi(note);
+            auto amplitude = [level](int k, double) { return level / k; };
+            detail::addHarmonics(out, cursor, length, f, f, amplitude, envelope, 10);
+        }
+        const double bass = midi(root - 12);
+        auto bassAmplitude = [level](int k, double) { return 1.5 * level / k; };
+        detail::addHarmonics(out, cursor, length, bass, bass, bassAmplitude, envelope, 4);
+        if (random.unit() < 0.6) {
+            const auto hit = static_cast<std::size_t>(0.04 * sampleRate);
+            const double hitLevel = random.uniform(0.1, 0.3);
+            for (std::size_t i = 0; i < hit && cursor + i < total; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(hit);
+                out[cursor + i] += static_cast<float>(hitLevel * std::exp(-5 * x) * detail::gaussian(random));
+            }
+        }
+        cursor += length;
+    }
+    detail::addNoiseFloor(out, random, 0.001);
+    return out;
+}
+
+// Band-limited interpolation by a windowed sinc (Blackman window, 32 taps on
+// each side), with the kernel tabulated at 1/1024 of a sample.
+class SincInterpolator {
+public:
+    static constexpr int halfWidth = 32;
+    static constexpr int phases = 1024;
+
+    SincInterpolator() : table_(static_cast<std::size_t>(phases + 1) * 2 * halfWidth) {
+        for (int p = 0; p <= phases; ++p) {
+            const double frac = static_cast<double>(p) / phases;
+            for (int j = 0; j < 2 * halfWidth; ++j) {
+                // Tap j weighs sample floor(position) - halfWidth + 1 + j.
+                const double x = static_cast<double>(j - halfWidth + 1) - frac;
+                const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double w = (x + halfWidth) / (2.0 * halfWidth);
+                const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * w) +
+                                      0.08 * std::cos(4 * std::numbers::pi * w);
+                table_[static_cast<std::size_t>(p) * 2 * halfWidth + static_cast<std::size_t>(j)] =
+                    static_cast<float>(sinc * window);
+            }
+        }
+    }
+
+    // The signal's value at a fractional sample position (zeros outside it).
+    double at(const std::vector<float>& signal, double position) const {
+        const double base = std::floor(position);
+        const auto phase = static_cast<std::size_t>(std::llround((position - base) * phases));
+        const float* kernel = &table_[phase * 2 * halfWidth];
+        const auto first = static_cast<std::int64_t>(base) - halfWidth + 1;
+        const auto size = static_cast<std::int64_t>(signal.size());
+        if (first >= 0 && first + 2 * halfWidth <= size) {
+            const float* x = &signal[static_cast<std::size_t>(first)];
+            float sum = 0;
+            for (int j = 0; j < 2 * halfWidth; ++j) sum += kernel[j] * x[j];
+            return sum;
+        }
+        double sum = 0;
+        for (int j = 0; j < 2 * halfWidth; ++j) {
+            const std::int64_t index = first + j;
+            if (index >= 0 && index < size) sum += kernel[j] * signal[static_cast<std::size_t>(index)];
+        }
+        return sum;
+    }
+
+private:
+    std::vector<float> table_;
+};
+
+// How a camera heard the reference.
+struct CameraTake {
+    double offset = 0;      // reference time at camera time 0 (reference minus camera time)
+    double rate = 1;        // reference seconds per camera second: 1.0001 is +100 ppm
+    double duration = 60;   // camera seconds
+    double gainDB = 0;
+    std::optional<double> snrDB; // white noise at this ratio to the camera's own power
+    bool bandLimited = false;    // high-pass 150 Hz and low-pass 3 kHz
+    double echoDelay = 0;        // seconds; 0 for no echo
+    double echoGain = 0.5;
+    std::uint64_t seed = 1;      // noise and the unrelated audio outside the reference
+};
+
+namespace detail {
+
+// A zero-phase biquad pass (forward, then backward) with RBJ coefficients,
+// so that filtering changes the spectrum without moving the sound in time.
+inline void biquadForwardBackward(std::vector<float>& x, double frequency, bool highPass) {
+    const double w = 2 * std::numbers::pi * frequency / sampleRate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2; // sin(w) / (2Q) with Q = 1/sqrt(2)
+    const double cosw = std::cos(w);
+    double b0, b1, b2;
+    if (highPass) {
+        b0 = (1 + cosw) / 2, b1 = -(1 + cosw), b2 = (1 + cosw) / 2;
+    } else {
+        b0 = (1 - cosw) / 2, b1 = 1 - cosw, b2 = (1 - cosw) / 2;
+    }
+    const double a0 = 1 + alpha, a1 = -2 * cosw, a2 = 1 - alpha;
+    auto pass = [&](auto begin, auto end) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (auto it = begin; it != end; ++it) {
+            const double in = *it;
+            const double out = (b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+            x2 = x1, x1 = in, y2 = y1, y1 = out;
+            *it = static_cast<float>(out);
+        }
+    };
+    pass(x.begin(), x.end());
+    pass(x.rbegin(), x.rend());
+}
+
+} // namespace detail
+
+// The camera's recording of `reference` under `take`. Where the camera's
+// instants fall outside the reference, it hears `unrelated` audio instead
+// (speech-like, from the take's seed) so that the camera is never silent there.
+inline std::vector<float> cameraRecording(const std::vector<float>& reference, const CameraTake& take) {
+    static const SincInterpolator interpolator;
+    const auto total = static_cast<std::size_t>(std::llround(take.duration * sampleRate));
+    std::vector<float> out(total, 0.0f);
+    const double referenceEnd = static_cast<double>(reference.size());
+    // The camera's instants outside the reference take the unrelated audio in turn.
+    std::vector<float> unrelated;
+    std::size_t unrelatedUsed = 0;
+    for (std::size_t n = 0; n < total; ++n) {
+        const double position = (take.offset + take.rate * static_cast<double>(n) / sampleRate) * sampleRate;
+        if (position >= 0 && position <= referenceEnd - 1) {
+            const double whole = std::round(position);
+            // Whole sample positions need no interpolation (the kernel would give the sample itself).
+            out[n] = std::abs(position - whole) < 1e-9 ? reference[static_cast<std::size_t>(whole)]
+                                                       : static_cast<float>(interpolator.at(reference, position));
+        } else {
+            if (unrelatedUsed == unrelated.size()) {
+                std::size_t outside = 0;
+                for (std::size_t m = n; m < total; ++m) {
+                    const double p = (take.offset + take.rate * static_cast<double>(m) / sampleRate) * sampleRate;
+                    if (!(p >= 0 && p <= referenceEnd - 1)) ++outside;
+                }
+                unrelated = speechLike(static_cast<double>(outside) / sampleRate + 1, take.seed * 7919 + 13);
+                unrelatedUsed = 0;
+            }
+            out[n] = unrelated[unrelatedUsed++];
+        }
+    }
+    if (take.echoDelay > 0) {
+        const auto delay = static_cast<std::size_t>(std::llround(take.echoDelay * sampleRate));
+        for (std::size_t n = total; n-- > delay;) out[n] += static_cast<float>(take.echoGain * out[n - delay]);
+    }
+    if (take.bandLimited) {
+        detail::biquadForwardBackward(out, 150, true);
+        detail::biquadForwardBackward(out, 3000, false);
+    }
+    const double gain = std::pow(10.0, take.gainDB / 20);
+    for (float& s : out) s = static_cast<float>(s * gain);
+    if (take.snrDB) {
+        double power = 0;
+        for (float s : out) power += static_cast<double>(s) * s;
+        power /= std::max<double>(1, static_cast<double>(total));
+        const double sigma = std::sqrt(power / std::pow(10.0, *take.snrDB / 10));
+        SeededRandom random(take.seed * 104729 + 7);
+        for (float& s : out) s += static_cast<float>(sigma * detail::gaussian(random));
+    }
+    return out;
+}
+
+// Copies `passage` into `signal` at `atSeconds`, replacing what was there.
+inline void placePassage(std::vector<float>& signal, const std::vector<float>& passage, double atSeconds) {
+    const auto start = static_cast<std::size_t>(std::llround(atSeconds * sampleRate));
+    for (std::size_t i = 0; i < passage.size() && start + i < signal.size(); ++i) signal[start + i] = passage[i];
+}
+
+} // namespace testsignals
