@@ -46,7 +46,8 @@ double secondsSince(Clock::time_point start) {
 bool runQuietly(const std::filesystem::path& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program.string());
     std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& a : arguments)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -54,16 +55,19 @@ bool runQuietly(const std::filesystem::path& program, std::vector<std::string> a
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0)
+        return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void putLE(std::ofstream& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 // Stereo 48 kHz 16-bit WAV: two tones under seeded noise, the right channel louder.
@@ -94,11 +98,13 @@ void writeTestWav(const std::filesystem::path& path, double minutes) {
         block.push_back(static_cast<std::int16_t>(std::lround((0.05 * tone + 0.02 * noise) * 32767)));
         block.push_back(static_cast<std::int16_t>(std::lround((0.3 * tone + 0.1 * noise) * 32767)));
         if (block.size() >= 1 << 16 || i + 1 == frames) {
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 2));
             block.clear();
         }
     }
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 struct Timing {
@@ -119,19 +125,20 @@ Timing measure(const std::filesystem::path& file, const std::filesystem::path& w
 
     const int warmRuns = 20;
     start = Clock::now();
-    for (int i = 0; i < warmRuns; ++i) store.prepare(file);
+    for (int i = 0; i < warmRuns; ++i)
+        store.prepare(file);
     timing.warm = secondsSince(start) / warmRuns;
 
     const auto out = work / "ffmpeg-out.f32";
     start = Clock::now();
-    if (!runQuietly(ffmpeg, {"-v", "error", "-nostdin", "-i", std::filesystem::absolute(file).string(), "-ac", "1",
-                             "-ar", "8000", "-f", "f32le", "-y", out.string()})) {
+    if (!runQuietly(ffmpeg, {"-v", "error", "-nostdin", "-i", std::filesystem::absolute(file).string(), "-ac",
+                             "1", "-ar", "8000", "-f", "f32le", "-y", out.string()})) {
         throw std::runtime_error("ffmpeg failed on " + file.string());
     }
     timing.ffmpeg = secondsSince(start);
     std::filesystem::remove(out);
-    say(file.filename().string() + ": " + brevlund::integerText(prepared.pcm.frameCount) + " samples, backend " +
-        prepared.backend);
+    say(file.filename().string() + ": " + brevlund::integerText(prepared.pcm.frameCount) +
+        " samples, backend " + prepared.backend);
     return timing;
 }
 
@@ -145,17 +152,20 @@ int main(int argc, char** argv) {
             const std::string argument = argv[i];
             if (argument == "--minutes" && i + 1 < argc) {
                 const auto value = brevlund::parseDouble(argv[++i]);
-                if (!value || !(*value > 0)) throw std::runtime_error("--minutes needs a positive number");
+                if (!value || !(*value > 0))
+                    throw std::runtime_error("--minutes needs a positive number");
                 minutes = *value;
             } else {
                 files.emplace_back(argument);
             }
         }
         const auto ffmpeg = brevlund::MediaProcess::executable("ffmpeg");
-        if (!ffmpeg) throw std::runtime_error("the ffmpeg program is needed for the comparison");
+        if (!ffmpeg)
+            throw std::runtime_error("the ffmpeg program is needed for the comparison");
 
         char pattern[] = "/tmp/prepare-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot create a work directory");
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("cannot create a work directory");
         const std::filesystem::path work(pattern);
 
         if (files.empty()) {
@@ -163,8 +173,8 @@ int main(int argc, char** argv) {
             const auto mp4 = work / "stereo-aac.mp4";
             say("Generating " + brevlund::shortestText(minutes) + "-minute inputs in " + work.string());
             writeTestWav(wav, minutes);
-            if (!runQuietly(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
-                                      "128k", mp4.string()})) {
+            if (!runQuietly(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", wav.string(), "-c:a", "aac",
+                                      "-b:a", "128k", mp4.string()})) {
                 throw std::runtime_error("ffmpeg could not make the AAC file");
             }
             files = {wav, mp4};

@@ -22,21 +22,23 @@ namespace {
 // applied before the conversion so that huge values never reach an integer.
 std::int64_t roundedAtMost(double x, std::int64_t limit) {
     const double rounded = std::round(x);
-    if (!(rounded < static_cast<double>(limit))) return limit;
+    if (!(rounded < static_cast<double>(limit)))
+        return limit;
     return static_cast<std::int64_t>(rounded);
 }
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_); // a failure to close is of no consequence for a read
+        if (fd_ >= 0)
+            ::close(fd_); // a failure to close is of no consequence for a read
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,13 +53,15 @@ std::vector<float> AnalysisPCM::read(double start, double duration) const {
     const std::int64_t first = roundedAtMost(start * sampleRate, frameCount);
     const std::int64_t wanted = roundedAtMost(duration * sampleRate, frameCount);
     const std::int64_t count = std::min(frameCount - first, wanted);
-    if (count < 1) return {};
+    if (count < 1)
+        return {};
 
     int fd;
     do {
         fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), url.string());
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), url.string());
     Descriptor file(fd);
 
     std::vector<float> samples(static_cast<std::size_t>(count));
@@ -68,13 +72,16 @@ std::vector<float> AnalysisPCM::read(double start, double duration) const {
     while (done < total) {
         const ssize_t n = ::pread(file.get(), bytes + done, total - done, offset + static_cast<off_t>(done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::system_error(errno, std::generic_category(), url.string());
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    if (done != total) throw XMLExportError("Cache audio incomplet; reia analiza.");
+    if (done != total)
+        throw XMLExportError("Cache audio incomplet; reia analiza.");
     return samples;
 }
 

@@ -40,12 +40,12 @@ struct AnalysisPCM {
 
 // One media file ready for analysis.
 struct PreparedAudio {
-    MediaFileSignature signature;  // of the source file, taken when preparation began
-    std::vector<double> envelope;  // detrended ln-RMS, one value per 80 samples (100 Hz)
+    MediaFileSignature signature; // of the source file, taken when preparation began
+    std::vector<double> envelope; // detrended ln-RMS, one value per 80 samples (100 Hz)
     AnalysisPCM pcm;
-    int selectedStream = 0;        // 0-based position among the source's audio streams
-    int selectedChannel = 0;       // 0-based channel within that stream
-    std::string backend;           // "AVFoundation", "FFmpeg" or the first-stream fallback label
+    int selectedStream = 0;  // 0-based position among the source's audio streams
+    int selectedChannel = 0; // 0-based channel within that stream
+    std::string backend;     // "AVFoundation", "FFmpeg" or the first-stream fallback label
 
     double duration() const { return static_cast<double>(pcm.frameCount) / pcm.sampleRate; }
 

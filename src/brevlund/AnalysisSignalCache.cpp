@@ -24,7 +24,8 @@ std::filesystem::path manifestFile(const std::filesystem::path& cacheDirectory, 
 
 std::string encodeManifest(const Manifest& manifest) {
     Json envelope = Json::array();
-    for (double value : manifest.envelope) envelope.push_back(json::finite(value, "envelope value"));
+    for (double value : manifest.envelope)
+        envelope.push_back(json::finite(value, "envelope value"));
     Json object{{"signature", manifest.signature.toJson()},
                 {"frameCount", manifest.frameCount},
                 {"envelope", std::move(envelope)},
@@ -41,7 +42,7 @@ namespace {
 // JSON text itself, validating it as it goes, converts the envelope's numbers
 // with from_chars, and hands only the small values to the JSON library.
 class ManifestScanner {
-public:
+  public:
     explicit ManifestScanner(std::string_view text) : text_(text) {}
 
     Manifest read() {
@@ -63,20 +64,28 @@ public:
                     const std::size_t start = at_;
                     skipValue(0);
                     const std::string_view value = text_.substr(start, at_ - start);
-                    if (key == "\"signature\"") signature = value;
-                    else if (key == "\"frameCount\"") frameCount = value;
-                    else if (key == "\"stream\"") stream = value;
-                    else if (key == "\"channel\"") channel = value;
-                    else if (key == "\"backend\"") backend = value;
+                    if (key == "\"signature\"")
+                        signature = value;
+                    else if (key == "\"frameCount\"")
+                        frameCount = value;
+                    else if (key == "\"stream\"")
+                        stream = value;
+                    else if (key == "\"channel\"")
+                        channel = value;
+                    else if (key == "\"backend\"")
+                        backend = value;
                 }
                 space();
-                if (take('}')) break;
+                if (take('}'))
+                    break;
                 expect(',');
             }
         }
         space();
-        if (at_ != text_.size()) fail();
-        if (!signature || !frameCount || !envelope || !stream || !channel || !backend) fail();
+        if (at_ != text_.size())
+            fail();
+        if (!signature || !frameCount || !envelope || !stream || !channel || !backend)
+            fail();
 
         Manifest manifest;
         manifest.signature = MediaFileSignature::fromJson(json::parse(*signature));
@@ -88,7 +97,7 @@ public:
         return manifest;
     }
 
-private:
+  private:
     static constexpr int depthLimit = 64;
 
     [[noreturn]] static void fail() { throw JsonFormatError("malformed analysis manifest"); }
@@ -96,15 +105,19 @@ private:
     bool atEnd() const { return at_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[at_]; }
     bool take(char c) {
-        if (peek() != c || atEnd()) return false;
+        if (peek() != c || atEnd())
+            return false;
         ++at_;
         return true;
     }
     void expect(char c) {
-        if (!take(c)) fail();
+        if (!take(c))
+            fail();
     }
     void space() {
-        while (!atEnd() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+        while (!atEnd() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
     }
 
     // A string token with its quotes; escapes checked, not decoded. Keys of the
@@ -113,16 +126,21 @@ private:
         const std::size_t start = at_;
         expect('"');
         for (;;) {
-            if (atEnd()) fail();
+            if (atEnd())
+                fail();
             const auto c = static_cast<unsigned char>(text_[at_++]);
-            if (c == '"') break;
-            if (c < 0x20) fail();
+            if (c == '"')
+                break;
+            if (c < 0x20)
+                fail();
             if (c == '\\') {
-                if (atEnd()) fail();
+                if (atEnd())
+                    fail();
                 const char e = text_[at_++];
                 if (e == 'u') {
                     for (int i = 0; i < 4; ++i) {
-                        if (atEnd() || !std::isxdigit(static_cast<unsigned char>(text_[at_]))) fail();
+                        if (atEnd() || !std::isxdigit(static_cast<unsigned char>(text_[at_])))
+                            fail();
                         ++at_;
                     }
                 } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
@@ -139,19 +157,25 @@ private:
         take('-');
         if (take('0')) {
         } else if (peek() >= '1' && peek() <= '9') {
-            while (std::isdigit(static_cast<unsigned char>(peek()))) ++at_;
+            while (std::isdigit(static_cast<unsigned char>(peek())))
+                ++at_;
         } else {
             fail();
         }
         if (take('.')) {
-            if (!std::isdigit(static_cast<unsigned char>(peek()))) fail();
-            while (std::isdigit(static_cast<unsigned char>(peek()))) ++at_;
+            if (!std::isdigit(static_cast<unsigned char>(peek())))
+                fail();
+            while (std::isdigit(static_cast<unsigned char>(peek())))
+                ++at_;
         }
         if (peek() == 'e' || peek() == 'E') {
             ++at_;
-            if (peek() == '+' || peek() == '-') ++at_;
-            if (!std::isdigit(static_cast<unsigned char>(peek()))) fail();
-            while (std::isdigit(static_cast<unsigned char>(peek()))) ++at_;
+            if (peek() == '+' || peek() == '-')
+                ++at_;
+            if (!std::isdigit(static_cast<unsigned char>(peek())))
+                fail();
+            while (std::isdigit(static_cast<unsigned char>(peek())))
+                ++at_;
         }
         return text_.substr(start, at_ - start);
     }
@@ -160,28 +184,33 @@ private:
         std::vector<double> values;
         expect('[');
         space();
-        if (take(']')) return values;
+        if (take(']'))
+            return values;
         for (;;) {
             space();
             const std::string_view token = numberToken();
             double value = 0;
             const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
             // A number beyond the double range cannot be a finite envelope value.
-            if (error != std::errc() || end != token.data() + token.size()) fail();
+            if (error != std::errc() || end != token.data() + token.size())
+                fail();
             values.push_back(value);
             space();
-            if (take(']')) return values;
+            if (take(']'))
+                return values;
             expect(',');
         }
     }
 
     void literal(std::string_view word) {
-        if (text_.substr(at_, word.size()) != word) fail();
+        if (text_.substr(at_, word.size()) != word)
+            fail();
         at_ += word.size();
     }
 
     void skipValue(int depth) {
-        if (depth > depthLimit) fail();
+        if (depth > depthLimit)
+            fail();
         switch (peek()) {
         case '"':
             rawString();
@@ -195,18 +224,21 @@ private:
         case '[':
             ++at_;
             space();
-            if (take(']')) return;
+            if (take(']'))
+                return;
             for (;;) {
                 space();
                 skipValue(depth + 1);
                 space();
-                if (take(']')) return;
+                if (take(']'))
+                    return;
                 expect(',');
             }
         case '{':
             ++at_;
             space();
-            if (take('}')) return;
+            if (take('}'))
+                return;
             for (;;) {
                 space();
                 rawString();
@@ -215,7 +247,8 @@ private:
                 space();
                 skipValue(depth + 1);
                 space();
-                if (take('}')) return;
+                if (take('}'))
+                    return;
                 expect(',');
             }
         default:
@@ -229,32 +262,41 @@ private:
 
 } // namespace
 
-Manifest decodeManifest(std::string_view text) { return ManifestScanner(text).read(); }
+Manifest decodeManifest(std::string_view text) {
+    return ManifestScanner(text).read();
+}
 
-std::optional<PreparedAudio> reuse(const MediaFileSignature& current, const std::filesystem::path& manifestPath,
+std::optional<PreparedAudio> reuse(const MediaFileSignature& current,
+                                   const std::filesystem::path& manifestPath,
                                    const std::filesystem::path& samplePath) noexcept {
     try {
         Manifest manifest = decodeManifest(readWholeFile(manifestPath));
         // Compared field by field; the time as an exact double.
-        if (manifest.signature.canonicalPath != current.canonicalPath || manifest.signature.size != current.size ||
+        if (manifest.signature.canonicalPath != current.canonicalPath ||
+            manifest.signature.size != current.size ||
             manifest.signature.modificationTime != current.modificationTime ||
             manifest.signature.analysisVersion != current.analysisVersion) {
             return std::nullopt;
         }
-        if (manifest.frameCount < 1 || manifest.frameCount >= frameCountLimit) return std::nullopt;
-        if (static_cast<std::int64_t>(manifest.envelope.size()) != manifest.frameCount / samplesPerEnvelopeValue) {
+        if (manifest.frameCount < 1 || manifest.frameCount >= frameCountLimit)
+            return std::nullopt;
+        if (static_cast<std::int64_t>(manifest.envelope.size()) !=
+            manifest.frameCount / samplesPerEnvelopeValue) {
             return std::nullopt;
         }
         for (double value : manifest.envelope) {
-            if (!std::isfinite(value)) return std::nullopt;
+            if (!std::isfinite(value))
+                return std::nullopt;
         }
         // The record keeps them as int; anything wider cannot be ours.
-        if (manifest.stream < 0 || manifest.channel < 0 || manifest.stream > INT_MAX || manifest.channel > INT_MAX) {
+        if (manifest.stream < 0 || manifest.channel < 0 || manifest.stream > INT_MAX ||
+            manifest.channel > INT_MAX) {
             return std::nullopt;
         }
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(samplePath, error);
-        if (error || size != static_cast<std::uintmax_t>(manifest.frameCount) * 4) return std::nullopt;
+        if (error || size != static_cast<std::uintmax_t>(manifest.frameCount) * 4)
+            return std::nullopt;
 
         PreparedAudio prepared;
         prepared.signature = current;

@@ -38,7 +38,8 @@ Manifest decodeManifest(std::string_view text);
 
 // The cached pair for the file's current signature, or no value when any part
 // of it is missing, unreadable or inconsistent. Never throws.
-std::optional<PreparedAudio> reuse(const MediaFileSignature& current, const std::filesystem::path& manifestFile,
+std::optional<PreparedAudio> reuse(const MediaFileSignature& current,
+                                   const std::filesystem::path& manifestFile,
                                    const std::filesystem::path& sampleFile) noexcept;
 
 } // namespace brevlund::AnalysisSignalCache

@@ -24,12 +24,15 @@ std::vector<double> envelope(const std::filesystem::path& file) {
     platform::AudioTrackReader reader(asset, 0, std::nullopt, 1);
     const auto fail = [&]() -> std::exception_ptr {
         checkCancellation();
-        if (reader.status() == platform::AudioTrackReader::Status::cancelled) return nullptr;
-        if (reader.error()) return reader.error();
+        if (reader.status() == platform::AudioTrackReader::Status::cancelled)
+            return nullptr;
+        if (reader.error())
+            return reader.error();
         return std::make_exception_ptr(FileReadError::unknown(file));
     };
     if (!reader.startReading()) {
-        if (auto error = fail()) std::rethrow_exception(error);
+        if (auto error = fail())
+            std::rethrow_exception(error);
         throw CancellationError();
     }
 
@@ -43,15 +46,16 @@ std::vector<double> envelope(const std::filesystem::path& file) {
             throw CancellationError();
         }
         std::optional<platform::AudioBuffer> buffer = reader.copyNextBuffer();
-        if (!buffer) break;
+        if (!buffer)
+            break;
         if (first) {
             first = false;
             const double time = buffer->presentationTime;
             if (std::isfinite(time) && time > 0) {
                 // The pad must stay within what the file can hold; a time far
                 // beyond its duration is a malformed file, not a huge allocation.
-                const double padSeconds = static_cast<double>(SamplePlacer::limitFor(asset.duration())) /
-                                          SamplePlacer::rate;
+                const double padSeconds =
+                    static_cast<double>(SamplePlacer::limitFor(asset.duration())) / SamplePlacer::rate;
                 if (!(time <= padSeconds)) {
                     reader.cancelReading();
                     throw FileReadError::corruptFile(file);
@@ -72,7 +76,8 @@ std::vector<double> envelope(const std::filesystem::path& file) {
         }
     }
     if (reader.status() != platform::AudioTrackReader::Status::completed) {
-        if (auto error = fail()) std::rethrow_exception(error);
+        if (auto error = fail())
+            std::rethrow_exception(error);
         throw CancellationError();
     }
     return LoudnessEnvelope::detrend(raw);

@@ -20,7 +20,7 @@ namespace {
 // Removes the preparation's temporary file however the preparation ends; after
 // a successful move it no longer exists and the removal does nothing.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
     ~TemporaryFile() { remove(); }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -31,11 +31,13 @@ public:
         std::filesystem::remove(path_, ignored);
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
-std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
+std::string fileName(const std::filesystem::path& url) {
+    return url.filename().string();
+}
 
 } // namespace
 
@@ -51,9 +53,12 @@ namespace {
 // Members left empty fall back to the standard ones.
 AudioAnalysisStore::Hooks completed(AudioAnalysisStore::Hooks hooks) {
     AudioAnalysisStore::Hooks standard = AudioAnalysisStore::Hooks::standard();
-    if (!hooks.extractNative) hooks.extractNative = std::move(standard.extractNative);
-    if (!hooks.executable) hooks.executable = std::move(standard.executable);
-    if (!hooks.run) hooks.run = std::move(standard.run);
+    if (!hooks.extractNative)
+        hooks.extractNative = std::move(standard.extractNative);
+    if (!hooks.executable)
+        hooks.executable = std::move(standard.executable);
+    if (!hooks.run)
+        hooks.run = std::move(standard.run);
     return hooks;
 }
 } // namespace
@@ -69,7 +74,8 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     const std::filesystem::path sampleFile = AnalysisSignalCache::sampleFile(cacheDirectory_, key);
     const std::filesystem::path manifestFile = AnalysisSignalCache::manifestFile(cacheDirectory_, key);
     // A hit returns even when the task is cancelled: the work is already done.
-    if (auto cached = AnalysisSignalCache::reuse(signature, manifestFile, sampleFile)) return std::move(*cached);
+    if (auto cached = AnalysisSignalCache::reuse(signature, manifestFile, sampleFile))
+        return std::move(*cached);
 
     const TemporaryFile temporary(cacheDirectory_ / (newUUIDText() + ".f32"));
     const std::filesystem::path source(signature.canonicalPath);
@@ -118,7 +124,8 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     }
     const std::uintmax_t size = std::filesystem::file_size(temporary.path());
     const auto frames = static_cast<std::int64_t>(size / 4);
-    if (frames < 1) throw XMLExportError("No decodable audio: " + fileName(url));
+    if (frames < 1)
+        throw XMLExportError("No decodable audio: " + fileName(url));
 
     std::vector<double> envelope = normalizeAndEnvelope(temporary.path(), frames);
     // rename alone replaces an older sample file atomically: a concurrent

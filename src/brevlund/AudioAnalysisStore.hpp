@@ -23,17 +23,20 @@
 namespace brevlund {
 
 class AudioAnalysisStore {
-public:
+  public:
     // The decoders and tools the store uses; tests replace them. Empty members
     // are the standard ones.
     struct Hooks {
         // Decodes the best channel of a source (its canonical path) into a new file.
-        std::function<ChannelChoice(const std::filesystem::path& source, const std::filesystem::path& destination)>
+        std::function<ChannelChoice(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination)>
             extractNative;
         // The location of "ffmpeg" or "ffprobe", or no value when not installed.
         std::function<std::optional<std::filesystem::path>(std::string_view name)> executable;
         // Runs a tool and returns its standard output.
-        std::function<std::string(const std::filesystem::path& tool, const std::vector<std::string>& arguments)> run;
+        std::function<std::string(const std::filesystem::path& tool,
+                                  const std::vector<std::string>& arguments)>
+            run;
 
         // The platform decoder, MediaProcess::executable and MediaProcess::run.
         static Hooks standard();
@@ -41,7 +44,8 @@ public:
 
     static constexpr std::string_view nativeBackend = "AVFoundation";
     static constexpr std::string_view ffmpegBackend = "FFmpeg";
-    static constexpr std::string_view ffmpegFirstChannelBackend = "FFmpeg (primul flux/canal; metadate indisponibile)";
+    static constexpr std::string_view ffmpegFirstChannelBackend =
+        "FFmpeg (primul flux/canal; metadate indisponibile)";
 
     // Does not touch the file system.
     explicit AudioAnalysisStore(std::filesystem::path cacheDirectory, Hooks hooks = Hooks::standard());
@@ -55,7 +59,7 @@ public:
     // failure throws; no temporary file of the preparation remains afterwards.
     PreparedAudio prepare(const std::filesystem::path& url);
 
-private:
+  private:
     const std::filesystem::path cacheDirectory_;
     const Hooks hooks_;
     std::mutex mutex_;

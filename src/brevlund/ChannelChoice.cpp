@@ -32,7 +32,8 @@ void ChannelStatistics::reset(int channels) {
 
 int ChannelStatistics::add(std::span<const float> values, int first) {
     const int channels = this->channels();
-    if (channels == 0) return 0;
+    if (channels == 0)
+        return 0;
     int c = first % channels;
     for (float value : values) {
         const double x = value;
@@ -42,14 +43,16 @@ int ChannelStatistics::add(std::span<const float> values, int first) {
             peak_[i] = std::max(peak_[i], std::fabs(x));
             count_[i] += 1;
         }
-        if (++c == channels) c = 0;
+        if (++c == channels)
+            c = 0;
     }
     return c;
 }
 
 void ChannelRanking::consider(int stream, const ChannelStatistics& statistics) {
     for (int c = 0; c < statistics.channels(); ++c) {
-        if (statistics.count(c) < 1) continue;
+        if (statistics.count(c) < 1)
+            continue;
         const double s = ChannelScoring::score(statistics.energy(c), statistics.peak(c), statistics.count(c));
         if (bestScore_ < s) {
             bestScore_ = s;

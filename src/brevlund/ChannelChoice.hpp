@@ -33,7 +33,7 @@ double score(double energy, double peak, std::int64_t count);
 
 // Energy, peak and sample count per channel of one stream.
 class ChannelStatistics {
-public:
+  public:
     bool empty() const { return energy_.empty(); }
     int channels() const { return static_cast<int>(energy_.size()); }
     void reset() { *this = ChannelStatistics(); }
@@ -46,7 +46,7 @@ public:
     double peak(int c) const { return peak_[static_cast<std::size_t>(c)]; }
     std::int64_t count(int c) const { return count_[static_cast<std::size_t>(c)]; }
 
-private:
+  private:
     std::vector<double> energy_;
     std::vector<double> peak_;
     std::vector<std::int64_t> count_;
@@ -55,11 +55,11 @@ private:
 // The best channel over the streams considered so far; ties keep the earlier
 // stream and the lower channel.
 class ChannelRanking {
-public:
+  public:
     void consider(int stream, const ChannelStatistics& statistics);
     std::optional<ChannelChoice> best() const { return best_; }
 
-private:
+  private:
     double bestScore_ = -std::numeric_limits<double>::infinity();
     std::optional<ChannelChoice> best_;
 };

@@ -10,7 +10,7 @@
 namespace brevlund {
 
 class FileReadError : public std::runtime_error {
-public:
+  public:
     enum class Code : int {
         fileReadUnknown = 256,
         fileReadCorruptFile = 259,
@@ -29,7 +29,7 @@ public:
 
     Code code() const { return code_; }
 
-private:
+  private:
     Code code_;
 };
 

@@ -21,7 +21,8 @@ namespace LoudnessEnvelope {
 
 std::vector<double> detrend(std::span<const double> raw) {
     std::vector<double> out;
-    if (raw.empty()) return out;
+    if (raw.empty())
+        return out;
     out.reserve(raw.size());
     double baseline = raw[0];
     for (double value : raw) {
@@ -57,19 +58,20 @@ void DCFilterEnvelope::process(std::span<float> samples) {
 namespace {
 
 class UpdateDescriptor {
-public:
+  public:
     explicit UpdateDescriptor(const std::filesystem::path& path) {
         do {
             fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path.string());
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), path.string());
     }
     ~UpdateDescriptor() { ::close(fd_); } // a failure to close is ignored
     UpdateDescriptor(const UpdateDescriptor&) = delete;
     UpdateDescriptor& operator=(const UpdateDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -79,10 +81,12 @@ std::size_t readAt(int fd, char* data, std::size_t size, off_t offset, const std
     while (done < size) {
         const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::system_error(errno, std::generic_category(), path.string());
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
     return done;
@@ -93,7 +97,8 @@ void writeAt(int fd, const char* data, std::size_t size, off_t offset, const std
     while (done < size) {
         const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::system_error(errno, std::generic_category(), path.string());
         }
         done += static_cast<std::size_t>(n);
@@ -105,8 +110,8 @@ void writeAt(int fd, const char* data, std::size_t size, off_t offset, const std
 std::vector<double> normalizeAndEnvelope(const std::filesystem::path& file, std::int64_t frames) {
     UpdateDescriptor descriptor(file);
     DCFilterEnvelope state;
-    std::vector<float> chunk(static_cast<std::size_t>(std::min<std::int64_t>(
-        std::max<std::int64_t>(frames, 0), LoudnessEnvelope::chunkLength)));
+    std::vector<float> chunk(static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(frames, 0), LoudnessEnvelope::chunkLength)));
     std::int64_t c = 0;
     while (c < frames) {
         checkCancellation();
@@ -116,7 +121,8 @@ std::vector<double> normalizeAndEnvelope(const std::filesystem::path& file, std:
                                          static_cast<std::size_t>(m) * 4, offset, file);
         // Fewer than one whole sample where `frames` promises more: the file is
         // truncated, and reading on would never advance.
-        if (bytes < 4) throw FileReadError::corruptFile(file);
+        if (bytes < 4)
+            throw FileReadError::corruptFile(file);
         const std::size_t k = bytes / 4;
         state.process(std::span<float>(chunk.data(), k));
         writeAt(descriptor.get(), reinterpret_cast<const char*>(chunk.data()), k * 4, offset, file);

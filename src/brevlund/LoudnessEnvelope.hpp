@@ -28,7 +28,7 @@ std::vector<double> detrend(std::span<const double> raw);
 
 // The running filter and block state, carried across chunks of one signal.
 class DCFilterEnvelope {
-public:
+  public:
     // Filters the samples in place (a non-finite input counts as 0) and adds
     // the envelope values of the blocks they complete.
     void process(std::span<float> samples);
@@ -36,7 +36,7 @@ public:
     std::vector<double> envelope() const { return LoudnessEnvelope::detrend(raw_); }
     const std::vector<double>& rawValues() const { return raw_; }
 
-private:
+  private:
     double y_ = 0;
     double previous_ = 0;
     double sumOfSquares_ = 0;

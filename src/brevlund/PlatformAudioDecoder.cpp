@@ -26,7 +26,8 @@ using platform::TimeRange;
 
 // A buffer as the decoder may use it: at least one channel, whole frames only.
 void checkBuffer(const AudioBuffer& buffer, const std::filesystem::path& source) {
-    if (buffer.channels < 1) throw FileReadError::corruptFile(source);
+    if (buffer.channels < 1)
+        throw FileReadError::corruptFile(source);
 }
 
 // Cancels the reader on every way out of a scope.
@@ -46,10 +47,14 @@ void probeWindow(const MediaAsset& asset, int track, TimeRange range, ChannelSta
     for (;;) {
         checkCancellation();
         std::optional<AudioBuffer> buffer = reader.copyNextBuffer();
-        if (!buffer) break;
-        if (buffer->channels < 1) throw FileReadError::corruptFile(asset.path());
-        if (statistics.empty()) statistics.reset(buffer->channels);
-        if (buffer->channels != statistics.channels()) throw FileReadError::corruptFile(asset.path());
+        if (!buffer)
+            break;
+        if (buffer->channels < 1)
+            throw FileReadError::corruptFile(asset.path());
+        if (statistics.empty())
+            statistics.reset(buffer->channels);
+        if (buffer->channels != statistics.channels())
+            throw FileReadError::corruptFile(asset.path());
         statistics.add(buffer->values);
     }
     // The reader stops quietly when the task is cancelled; the choice must not.
@@ -57,19 +62,20 @@ void probeWindow(const MediaAsset& asset, int track, TimeRange range, ChannelSta
 }
 
 class OutputFile {
-public:
+  public:
     explicit OutputFile(const std::filesystem::path& path) : path_(path) {
         do {
             fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path.string());
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), path.string());
     }
     ~OutputFile() { ::close(fd_); } // a failure to close is ignored
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     void write(std::span<const float> samples) { writeAll(fd_, samples.data(), samples.size_bytes()); }
 
-private:
+  private:
     std::filesystem::path path_;
     int fd_ = -1;
 };
@@ -90,7 +96,8 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
         ChannelStatistics statistics;
         for (double start : starts) {
             checkCancellation();
-            probeWindow(asset, track, TimeRange{start, std::min(duration - start, ChannelScoring::probeWindowSeconds)},
+            probeWindow(asset, track,
+                        TimeRange{start, std::min(duration - start, ChannelScoring::probeWindowSeconds)},
                         statistics);
         }
         ranking.consider(track, statistics);
@@ -100,8 +107,10 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
     AudioTrackReader reader(asset, choice.stream);
     if (!reader.startReading()) {
         checkCancellation();
-        if (reader.status() == AudioTrackReader::Status::cancelled) throw CancellationError();
-        if (reader.error()) std::rethrow_exception(reader.error());
+        if (reader.status() == AudioTrackReader::Status::cancelled)
+            throw CancellationError();
+        if (reader.error())
+            std::rethrow_exception(reader.error());
         throw FileReadError::unknown(source);
     }
     ReaderGuard guard{reader};
@@ -111,14 +120,16 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
     for (;;) {
         checkCancellation();
         std::optional<AudioBuffer> buffer = reader.copyNextBuffer();
-        if (!buffer) break;
+        if (!buffer)
+            break;
         checkBuffer(*buffer, source);
         placer.place(buffer->values, buffer->channels, buffer->presentationTime);
     }
     checkCancellation();
     switch (reader.status()) {
     case AudioTrackReader::Status::failed:
-        if (reader.error()) std::rethrow_exception(reader.error());
+        if (reader.error())
+            std::rethrow_exception(reader.error());
         throw FileReadError::unknown(source);
     case AudioTrackReader::Status::cancelled:
         throw CancellationError();

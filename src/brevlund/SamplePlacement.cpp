@@ -29,12 +29,14 @@ void SamplePlacer::writeZeros(std::int64_t count) {
 }
 
 void SamplePlacer::place(std::span<const float> values, int channels, double presentationTime) {
-    if (channels < 1) throw FileReadError::corruptFile(source_);
+    if (channels < 1)
+        throw FileReadError::corruptFile(source_);
     std::int64_t start = written_;
     if (std::isfinite(presentationTime)) {
         const double rounded = std::round(presentationTime * rate);
         // Compared as a double first: a time far past the bound never reaches an integer.
-        if (rounded > static_cast<double>(limit_)) throw FileReadError::corruptFile(source_);
+        if (rounded > static_cast<double>(limit_))
+            throw FileReadError::corruptFile(source_);
         start = rounded < 0 ? 0 : static_cast<std::int64_t>(rounded);
     }
     if (start > written_) {
@@ -43,13 +45,17 @@ void SamplePlacer::place(std::span<const float> values, int channels, double pre
     }
     const std::int64_t skip = std::max<std::int64_t>(written_ - start, 0);
     const auto frames = static_cast<std::int64_t>(values.size() / static_cast<std::size_t>(channels));
-    if (skip >= frames || channel_ >= channels) return;
+    if (skip >= frames || channel_ >= channels)
+        return;
     const std::int64_t count = frames - skip;
-    if (written_ + count > limit_) throw FileReadError::corruptFile(source_);
+    if (written_ + count > limit_)
+        throw FileReadError::corruptFile(source_);
     scratch_.resize(static_cast<std::size_t>(count));
     const auto stride = static_cast<std::size_t>(channels);
-    const float* in = values.data() + static_cast<std::size_t>(skip) * stride + static_cast<std::size_t>(channel_);
-    for (std::size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = in[i * stride];
+    const float* in =
+        values.data() + static_cast<std::size_t>(skip) * stride + static_cast<std::size_t>(channel_);
+    for (std::size_t i = 0; i < scratch_.size(); ++i)
+        scratch_[i] = in[i * stride];
     writer_(scratch_);
     written_ += count;
 }

@@ -11,7 +11,7 @@
 namespace brevlund {
 
 class SamplePlacer {
-public:
+  public:
     static constexpr double rate = 8000;
     static constexpr std::int64_t largestZeroWrite = 64000;
 
@@ -34,7 +34,7 @@ public:
     // The output bound for a container duration: max(2 d, d + 600 s) of samples.
     static std::int64_t limitFor(double durationSeconds);
 
-private:
+  private:
     void writeZeros(std::int64_t count);
 
     Writer writer_;

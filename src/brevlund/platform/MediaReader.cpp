@@ -32,10 +32,13 @@ constexpr double timestampTolerance = 0.001;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // A negative FFmpeg result that wraps an errno value, rather than one of its own tags.
-bool isSystemError(int result) { return result < 0 && result > -4096; }
+bool isSystemError(int result) {
+    return result < 0 && result > -4096;
+}
 
 [[noreturn]] void throwOpenError(int result, const std::filesystem::path& file) {
-    if (result == AVERROR_EXIT) throw CancellationError();
+    if (result == AVERROR_EXIT)
+        throw CancellationError();
     if (isSystemError(result)) {
         throw std::filesystem::filesystem_error("Cannot open media file", file,
                                                 std::error_code(-result, std::generic_category()));
@@ -50,7 +53,8 @@ struct InterruptState {
 
 int interruptCallback(void* opaque) {
     const auto* state = static_cast<const InterruptState*>(opaque);
-    if (state->cancelled && state->cancelled->load()) return 1;
+    if (state->cancelled && state->cancelled->load())
+        return 1;
     return state->token.stop_requested() ? 1 : 0;
 }
 
@@ -62,7 +66,8 @@ using FormatPointer = std::unique_ptr<AVFormatContext, FormatCloser>;
 // Opens a local file with the file protocol only and reads its stream information.
 FormatPointer openFormat(const std::filesystem::path& file, InterruptState* interrupt) {
     AVFormatContext* context = avformat_alloc_context();
-    if (!context) throw std::bad_alloc();
+    if (!context)
+        throw std::bad_alloc();
     context->interrupt_callback.callback = interruptCallback;
     context->interrupt_callback.opaque = interrupt;
     AVDictionary* options = nullptr;
@@ -71,15 +76,18 @@ FormatPointer openFormat(const std::filesystem::path& file, InterruptState* inte
     const std::string url = "file:" + file.string();
     int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (result < 0) throwOpenError(result, file); // the context was freed by the failed open
+    if (result < 0)
+        throwOpenError(result, file); // the context was freed by the failed open
     FormatPointer format(context);
     result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) throwOpenError(result, file);
+    if (result < 0)
+        throwOpenError(result, file);
     return format;
 }
 
 double startTimeOf(const AVFormatContext* format) {
-    return format->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(format->start_time) / AV_TIME_BASE;
+    return format->start_time == AV_NOPTS_VALUE ? 0.0
+                                                : static_cast<double>(format->start_time) / AV_TIME_BASE;
 }
 
 } // namespace
@@ -91,11 +99,13 @@ MediaAsset MediaAsset::open(const std::filesystem::path& file) {
     asset.path_ = file;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters* parameters = format->streams[i]->codecpar;
-        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
         asset.audioTracks_.push_back(
             AudioTrack{static_cast<int>(i), parameters->ch_layout.nb_channels, parameters->sample_rate});
     }
-    asset.duration_ = format->duration == AV_NOPTS_VALUE ? nan : static_cast<double>(format->duration) / AV_TIME_BASE;
+    asset.duration_ =
+        format->duration == AV_NOPTS_VALUE ? nan : static_cast<double>(format->duration) / AV_TIME_BASE;
     return asset;
 }
 
@@ -136,11 +146,15 @@ struct AudioTrackReader::Impl {
     ~Impl() { release(); }
 
     void release() {
-        if (resampler) swr_free(&resampler);
+        if (resampler)
+            swr_free(&resampler);
         av_channel_layout_uninit(&inLayout);
-        if (frame) av_frame_free(&frame);
-        if (packet) av_packet_free(&packet);
-        if (codec) avcodec_free_context(&codec);
+        if (frame)
+            av_frame_free(&frame);
+        if (packet)
+            av_packet_free(&packet);
+        if (codec)
+            avcodec_free_context(&codec);
         format.reset();
         stream = nullptr;
     }
@@ -165,21 +179,26 @@ struct AudioTrackReader::Impl {
             throw FileReadError::corruptFile(path);
         }
         for (unsigned i = 0; i < format->nb_streams; ++i) {
-            if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
+            if (static_cast<int>(i) != streamIndex)
+                format->streams[i]->discard = AVDISCARD_ALL;
         }
         stream = format->streams[streamIndex];
         startTime = startTimeOf(format.get());
 
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!decoder) throw FileReadError::corruptFile(path);
+        if (!decoder)
+            throw FileReadError::corruptFile(path);
         codec = avcodec_alloc_context3(decoder);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
-        if (!codec || !packet || !frame) throw std::bad_alloc();
-        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0) throw FileReadError::corruptFile(path);
+        if (!codec || !packet || !frame)
+            throw std::bad_alloc();
+        if (avcodec_parameters_to_context(codec, stream->codecpar) < 0)
+            throw FileReadError::corruptFile(path);
         codec->pkt_timebase = stream->time_base;
         codec->thread_count = 1;
-        if (avcodec_open2(codec, decoder, nullptr) < 0) throw FileReadError::corruptFile(path);
+        if (avcodec_open2(codec, decoder, nullptr) < 0)
+            throw FileReadError::corruptFile(path);
 
         if (range && range->start > 0) {
             const double seconds = range->start + startTime;
@@ -188,14 +207,15 @@ struct AudioTrackReader::Impl {
                 const auto target = static_cast<std::int64_t>(std::floor(ticks));
                 // A failed seek leaves the reader at the start; trimming still
                 // delivers only the range.
-                avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), target,
-                                   target, 0);
+                avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(),
+                                   target, target, 0);
             }
         }
     }
 
     void buildResampler(const AVFrame* input) {
-        if (resampler) swr_free(&resampler);
+        if (resampler)
+            swr_free(&resampler);
         av_channel_layout_uninit(&inLayout);
         AVChannelLayout in{};
         if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -210,23 +230,26 @@ struct AudioTrackReader::Impl {
             av_channel_layout_uninit(&in);
             throw std::bad_alloc();
         }
-        const int result = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, outputRate, &in,
-                                               static_cast<AVSampleFormat>(input->format), input->sample_rate, 0,
-                                               nullptr);
+        const int result =
+            swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, outputRate, &in,
+                                static_cast<AVSampleFormat>(input->format), input->sample_rate, 0, nullptr);
         outChannelCount = out.nb_channels;
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (result < 0 || swr_init(resampler) < 0) {
-            if (resampler) swr_free(&resampler);
+            if (resampler)
+                swr_free(&resampler);
             throw FileReadError::corruptFile(path);
         }
-        if (av_channel_layout_copy(&inLayout, &input->ch_layout) < 0) throw std::bad_alloc();
+        if (av_channel_layout_copy(&inLayout, &input->ch_layout) < 0)
+            throw std::bad_alloc();
         inRate = input->sample_rate;
         inFormat = input->format;
     }
 
     void emit(std::vector<float>&& values, int frames) {
-        if (frames <= 0) return;
+        if (frames <= 0)
+            return;
         double time = std::isfinite(base) ? base + static_cast<double>(outProduced) / outputRate : nan;
         outProduced += frames;
         if (!range) {
@@ -235,44 +258,56 @@ struct AudioTrackReader::Impl {
             return;
         }
         const double end = range->start + range->duration;
-        if (!std::isfinite(time)) time = range->start + emittedForRange;
+        if (!std::isfinite(time))
+            time = range->start + emittedForRange;
         const auto clampIndex = [frames](double x) {
             const double r = std::round(x);
-            if (!(r > 0)) return 0;
-            if (r >= frames) return frames;
+            if (!(r > 0))
+                return 0;
+            if (r >= frames)
+                return frames;
             return static_cast<int>(r);
         };
         const int first = clampIndex((range->start - time) * outputRate);
         const int last = clampIndex((end - time) * outputRate);
-        if (last < frames || time + static_cast<double>(frames) / outputRate >= end) finished = true;
-        if (last <= first) return;
+        if (last < frames || time + static_cast<double>(frames) / outputRate >= end)
+            finished = true;
+        if (last <= first)
+            return;
         const auto channels = static_cast<std::size_t>(outChannelCount);
         std::vector<float> kept(values.begin() + static_cast<std::ptrdiff_t>(first * channels),
                                 values.begin() + static_cast<std::ptrdiff_t>(last * channels));
         emittedForRange += static_cast<double>(last - first) / outputRate;
-        pending.push_back(AudioBuffer{std::move(kept), outChannelCount, time + static_cast<double>(first) / outputRate});
+        pending.push_back(
+            AudioBuffer{std::move(kept), outChannelCount, time + static_cast<double>(first) / outputRate});
     }
 
     void drainResampler() {
-        if (!resampler) return;
+        if (!resampler)
+            return;
         for (;;) {
             const int capacity = swr_get_out_samples(resampler, 0);
-            if (capacity <= 0) break;
-            std::vector<float> values(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(outChannelCount));
+            if (capacity <= 0)
+                break;
+            std::vector<float> values(static_cast<std::size_t>(capacity) *
+                                      static_cast<std::size_t>(outChannelCount));
             auto* out = reinterpret_cast<std::uint8_t*>(values.data());
             const int produced = swr_convert(resampler, &out, capacity, nullptr, 0);
-            if (produced <= 0) break;
+            if (produced <= 0)
+                break;
             emit(std::move(values), produced);
         }
         swr_free(&resampler);
     }
 
     void handleFrame(const AVFrame* input) {
-        if (input->nb_samples <= 0 || input->sample_rate <= 0 || input->ch_layout.nb_channels <= 0) return;
+        if (input->nb_samples <= 0 || input->sample_rate <= 0 || input->ch_layout.nb_channels <= 0)
+            return;
         double time = nan;
         const std::int64_t stamp =
             input->best_effort_timestamp != AV_NOPTS_VALUE ? input->best_effort_timestamp : input->pts;
-        if (stamp != AV_NOPTS_VALUE) time = static_cast<double>(stamp) * av_q2d(stream->time_base) - startTime;
+        if (stamp != AV_NOPTS_VALUE)
+            time = static_cast<double>(stamp) * av_q2d(stream->time_base) - startTime;
 
         bool restart = !resampler || av_channel_layout_compare(&input->ch_layout, &inLayout) != 0 ||
                        input->sample_rate != inRate || input->format != inFormat;
@@ -290,12 +325,16 @@ struct AudioTrackReader::Impl {
             outProduced = 0;
         }
         const int capacity = swr_get_out_samples(resampler, input->nb_samples);
-        if (capacity < 0) throw FileReadError::corruptFile(path);
-        std::vector<float> values(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(outChannelCount));
+        if (capacity < 0)
+            throw FileReadError::corruptFile(path);
+        std::vector<float> values(static_cast<std::size_t>(capacity) *
+                                  static_cast<std::size_t>(outChannelCount));
         auto* out = reinterpret_cast<std::uint8_t*>(values.data());
-        const int produced = swr_convert(resampler, &out, capacity,
-                                         const_cast<const std::uint8_t**>(input->extended_data), input->nb_samples);
-        if (produced < 0) throw FileReadError::corruptFile(path);
+        const int produced =
+            swr_convert(resampler, &out, capacity, const_cast<const std::uint8_t**>(input->extended_data),
+                        input->nb_samples);
+        if (produced < 0)
+            throw FileReadError::corruptFile(path);
         inConsumed += input->nb_samples;
         emit(std::move(values), produced);
     }
@@ -303,10 +342,12 @@ struct AudioTrackReader::Impl {
     void receiveFrames() {
         for (;;) {
             const int result = avcodec_receive_frame(codec, frame);
-            if (result < 0) return; // EAGAIN, end of stream, or a frame that failed to decode
+            if (result < 0)
+                return; // EAGAIN, end of stream, or a frame that failed to decode
             handleFrame(frame);
             av_frame_unref(frame);
-            if (finished) return;
+            if (finished)
+                return;
         }
     }
 
@@ -317,18 +358,22 @@ struct AudioTrackReader::Impl {
         if (result == AVERROR_EOF) {
             avcodec_send_packet(codec, nullptr);
             receiveFrames();
-            if (!finished) drainResampler();
+            if (!finished)
+                drainResampler();
             finished = true;
             return;
         }
-        if (result == AVERROR_EXIT) throw CancellationError();
+        if (result == AVERROR_EXIT)
+            throw CancellationError();
         if (result < 0) {
-            if (result == AVERROR_INVALIDDATA) throw FileReadError::corruptFile(path);
+            if (result == AVERROR_INVALIDDATA)
+                throw FileReadError::corruptFile(path);
             throw FileReadError::unknown(path);
         }
         if (packet->stream_index == streamIndex) {
             // A packet that fails to decode is skipped.
-            if (avcodec_send_packet(codec, packet) >= 0) receiveFrames();
+            if (avcodec_send_packet(codec, packet) >= 0)
+                receiveFrames();
         }
         av_packet_unref(packet);
     }
@@ -349,7 +394,8 @@ AudioTrackReader::AudioTrackReader(const MediaAsset& asset, int track, std::opti
 AudioTrackReader::~AudioTrackReader() = default;
 
 bool AudioTrackReader::startReading() {
-    if (impl_->status != Status::unknown) return false;
+    if (impl_->status != Status::unknown)
+        return false;
     try {
         impl_->start();
         impl_->status = Status::reading;
@@ -396,9 +442,13 @@ std::optional<AudioBuffer> AudioTrackReader::copyNextBuffer() {
     return std::nullopt;
 }
 
-AudioTrackReader::Status AudioTrackReader::status() const { return impl_->status; }
+AudioTrackReader::Status AudioTrackReader::status() const {
+    return impl_->status;
+}
 
-std::exception_ptr AudioTrackReader::error() const { return impl_->error; }
+std::exception_ptr AudioTrackReader::error() const {
+    return impl_->error;
+}
 
 void AudioTrackReader::cancelReading() {
     // Only flags: the reading thread sees them at its next buffer, and the

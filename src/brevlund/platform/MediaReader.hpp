@@ -30,7 +30,7 @@ struct AudioBuffer {
 // An opened media file: its audio tracks and duration. Opening reads the
 // container's stream information and keeps nothing open afterwards.
 class MediaAsset {
-public:
+  public:
     // Throws std::filesystem::filesystem_error when the file cannot be opened
     // and FileReadError (fileReadCorruptFile) when it is not media we can parse.
     static MediaAsset open(const std::filesystem::path& file);
@@ -40,7 +40,7 @@ public:
     // Seconds; NaN when the container states no duration.
     double duration() const { return duration_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::vector<AudioTrack> audioTracks_;
     double duration_ = 0;
@@ -54,7 +54,7 @@ struct TimeRange {
 // Reads one audio track of an asset. Created idle; startReading() opens the
 // file and the decoder. Not shared between threads, except cancelReading().
 class AudioTrackReader {
-public:
+  public:
     enum class Status { unknown, reading, completed, failed, cancelled };
 
     // track: position among the asset's audio tracks. outputChannels: 0 keeps
@@ -80,7 +80,7 @@ public:
     std::exception_ptr error() const;
     void cancelReading();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

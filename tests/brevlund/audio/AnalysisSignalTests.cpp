@@ -25,7 +25,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // A sample file whose sample i holds the value i.
 std::filesystem::path rampFile(const std::filesystem::path& dir, std::size_t count) {
     std::vector<float> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>(i);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(i);
     const auto path = dir / "ramp.f32";
     testmedia::writeFloats(path, values);
     return path;
@@ -69,9 +70,8 @@ TEST(AnalysisPCMRead, InvalidArgumentsNeverTouchTheFile) {
     TempDir dir;
     // The file does not exist: any attempt to open it would throw.
     const AnalysisPCM pcm(dir.path() / "absent.f32", 8000, 8000);
-    const std::pair<double, double> cases[] = {{-0.001, 1.0}, {0.0, 0.0},  {0.0, -1.0}, {nan, 1.0},
-                                               {0.0, nan},    {inf, 1.0},  {0.0, inf},  {-inf, 1.0},
-                                               {2.0, 1.0}};
+    const std::pair<double, double> cases[] = {{-0.001, 1.0}, {0.0, 0.0}, {0.0, -1.0}, {nan, 1.0}, {0.0, nan},
+                                               {inf, 1.0},    {0.0, inf}, {-inf, 1.0}, {2.0, 1.0}};
     for (const auto& [start, duration] : cases) {
         EXPECT_TRUE(pcm.read(start, duration).empty()) << start << " " << duration;
     }
@@ -103,7 +103,7 @@ TEST(AnalysisPCMValues, DurationsFollowTheFrameCount) {
 // --- the reuse test -------------------------------------------------------
 
 class CachedPairReuse : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source = dir.path() / "source.wav";
         std::ofstream(source) << "media";
@@ -114,7 +114,8 @@ protected:
         cache::Manifest m;
         m.signature = signature;
         m.frameCount = 8000;
-        for (int i = 0; i < 100; ++i) m.envelope.push_back(0.125 * i - 3.0);
+        for (int i = 0; i < 100; ++i)
+            m.envelope.push_back(0.125 * i - 3.0);
         m.stream = 1;
         m.channel = 0;
         m.backend = "AVFoundation";
@@ -143,7 +144,8 @@ TEST_F(CachedPairReuse, ValidPairIsReusedWithTheManifestsValues) {
 
 TEST_F(CachedPairReuse, KeyOrderAndExtraKeysDoNotMatter) {
     std::string text = "{\"backend\":\"FFmpeg\",\"extra\":[1,2],\"channel\":0,\"stream\":1,\"envelope\":" +
-                       valid["envelope"].dump() + ",\"frameCount\":8000,\"signature\":" + valid["signature"].dump() + "}";
+                       valid["envelope"].dump() +
+                       ",\"frameCount\":8000,\"signature\":" + valid["signature"].dump() + "}";
     brevlund::writeFileAtomically(manifest, text);
     const auto hit = cache::reuse(signature, manifest, samples);
     ASSERT_TRUE(hit.has_value());
@@ -159,12 +161,21 @@ TEST_F(CachedPairReuse, EveryBrokenConditionIsAMiss) {
     const auto none = [] {};
     const Case cases[] = {
         {"signature path differs", [](Json& j) { j["signature"]["canonicalPath"] = "/elsewhere.wav"; }, none},
-        {"signature size differs", [](Json& j) { j["signature"]["size"] = j["signature"]["size"].get<std::int64_t>() + 1; }, none},
+        {"signature size differs",
+         [](Json& j) { j["signature"]["size"] = j["signature"]["size"].get<std::int64_t>() + 1; }, none},
         {"signature time differs only slightly",
-         [](Json& j) { j["signature"]["modificationTime"] = std::nextafter(j["signature"]["modificationTime"].get<double>(), 0.0); },
+         [](Json& j) {
+             j["signature"]["modificationTime"] =
+                 std::nextafter(j["signature"]["modificationTime"].get<double>(), 0.0);
+         },
          none},
         {"analysis version differs", [](Json& j) { j["signature"]["analysisVersion"] = 5; }, none},
-        {"frame count zero", [](Json& j) { j["frameCount"] = 0; j["envelope"] = Json::array(); }, none},
+        {"frame count zero",
+         [](Json& j) {
+             j["frameCount"] = 0;
+             j["envelope"] = Json::array();
+         },
+         none},
         {"frame count at 2^61", [](Json& j) { j["frameCount"] = std::int64_t{1} << 61; }, none},
         {"frame count negative", [](Json& j) { j["frameCount"] = -80; }, none},
         {"frame count not an integer", [](Json& j) { j["frameCount"] = 8000.5; }, none},
@@ -183,16 +194,20 @@ TEST_F(CachedPairReuse, EveryBrokenConditionIsAMiss) {
         {"sample file shorter", nullptr, [&] { std::filesystem::resize_file(samples, 31996); }},
         {"sample file missing", nullptr, [&] { std::filesystem::remove(samples); }},
         {"manifest missing", nullptr, [&] { std::filesystem::remove(manifest); }},
-        {"manifest not JSON", nullptr, [&] { brevlund::writeFileAtomically(manifest, std::string_view("{\"frameCount\":")); }},
-        {"manifest not an object", nullptr, [&] { brevlund::writeFileAtomically(manifest, std::string_view("[1]")); }},
+        {"manifest not JSON", nullptr,
+         [&] { brevlund::writeFileAtomically(manifest, std::string_view("{\"frameCount\":")); }},
+        {"manifest not an object", nullptr,
+         [&] { brevlund::writeFileAtomically(manifest, std::string_view("[1]")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testmedia::writeFloats(samples, std::vector<float>(8000, 0.25f));
         Json edited = valid;
-        if (c.editManifest) c.editManifest(edited);
+        if (c.editManifest)
+            c.editManifest(edited);
         writeManifest(edited);
-        if (c.editFiles) c.editFiles();
+        if (c.editFiles)
+            c.editFiles();
         EXPECT_FALSE(cache::reuse(signature, manifest, samples).has_value());
     }
 }
@@ -246,8 +261,10 @@ TEST(CachedPairManifest, ReadsAnyValidJsonLayoutAndRejectsMalformedText) {
         manifest("[0,-15e-1]"),
         manifest("[ 0.0 ,\n -1.5E0 ]"),
         manifest("[0.0,-1.5]", R"(,"note":{"a":[1,true,null,"x\"y\u00e9"],"b":{}},"n":-0.5e+3)"),
-        "\n{ \"backend\" : \"AVFoundation\" , \"channel\" : 1 , \"stream\" : 0 , \"envelope\" : [ 0.0 , -1.5 ] , "
-        "\"frameCount\" : 160 , \"signature\" : " + signature + " }\n",
+        "\n{ \"backend\" : \"AVFoundation\" , \"channel\" : 1 , \"stream\" : 0 , \"envelope\" : [ 0.0 , -1.5 "
+        "] , "
+        "\"frameCount\" : 160 , \"signature\" : " +
+            signature + " }\n",
     };
     for (const auto& text : good) {
         SCOPED_TRACE(text);

@@ -22,9 +22,10 @@ using namespace brevlund;
 using Hooks = AudioAnalysisStore::Hooks;
 
 class AnalysisStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!testmedia::haveFFmpeg()) GTEST_SKIP() << "the ffmpeg program is needed";
+        if (!testmedia::haveFFmpeg())
+            GTEST_SKIP() << "the ffmpeg program is needed";
         media = dir.path() / "media";
         cache = dir.path() / "cache" / "Analysis-v06";
         std::filesystem::create_directories(media);
@@ -50,18 +51,22 @@ protected:
     std::vector<std::string> temporaries() const {
         static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.f32");
         std::vector<std::string> found;
-        if (!std::filesystem::exists(cache)) return found;
+        if (!std::filesystem::exists(cache))
+            return found;
         for (const auto& entry : std::filesystem::directory_iterator(cache)) {
             const std::string name = entry.path().filename().string();
-            if (std::regex_match(name, uuid)) found.push_back(name);
+            if (std::regex_match(name, uuid))
+                found.push_back(name);
         }
         return found;
     }
 
     std::size_t fileCount() const {
-        if (!std::filesystem::exists(cache)) return 0;
+        if (!std::filesystem::exists(cache))
+            return 0;
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache)) ++n;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache))
+            ++n;
         return n;
     }
 
@@ -84,7 +89,8 @@ TEST_F(AnalysisStore, DecodesOnceAndThenReusesTheCachedPair) {
     EXPECT_EQ(first.signature, MediaFileSignature::of(file));
     const std::string key = first.signature.cacheKey();
     EXPECT_EQ(first.pcm.url, cache / (key + ".f32"));
-    EXPECT_EQ(std::filesystem::file_size(first.pcm.url), static_cast<std::uintmax_t>(first.pcm.frameCount) * 4);
+    EXPECT_EQ(std::filesystem::file_size(first.pcm.url),
+              static_cast<std::uintmax_t>(first.pcm.frameCount) * 4);
     EXPECT_TRUE(std::filesystem::exists(cache / (key + ".audio.json")));
     EXPECT_EQ(fileCount(), 2u);
     EXPECT_EQ(first.pcm.read(0.5, 0.25).size(), 2000u);
@@ -137,22 +143,29 @@ TEST_F(AnalysisStore, FallbackWhenThePlatformDecoderFails) {
     const Case cases[] = {
         {"ffmpeg and ffprobe", true, true, "FFmpeg", {0, 1}, ""},
         {"ffmpeg only", true, false, "FFmpeg (primul flux/canal; metadate indisponibile)", {0, 0}, ""},
-        {"neither", false, false, "", {}, "Audio could not be decoded by AVFoundation: unreadable.wav. Install FFmpeg "
-                                          "for this container/codec. The file \u201Cunreadable.wav\u201D couldn\u2019t "
-                                          "be opened because it isn\u2019t in the correct format."},
+        {"neither",
+         false,
+         false,
+         "",
+         {},
+         "Audio could not be decoded by AVFoundation: unreadable.wav. Install FFmpeg "
+         "for this container/codec. The file \u201Cunreadable.wav\u201D couldn\u2019t "
+         "be opened because it isn\u2019t in the correct format."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(cache);
         Hooks hooks;
-        hooks.extractNative = [](const std::filesystem::path& source, const std::filesystem::path& destination)
-            -> ChannelChoice {
+        hooks.extractNative = [](const std::filesystem::path& source,
+                                 const std::filesystem::path& destination) -> ChannelChoice {
             std::ofstream(destination) << "partial";
             throw FileReadError::corruptFile(source);
         };
         hooks.executable = [&c](std::string_view name) -> std::optional<std::filesystem::path> {
-            if (name == "ffmpeg" && c.ffmpeg) return testmedia::ffmpegProgram;
-            if (name == "ffprobe" && c.ffprobe) return testmedia::ffprobeProgram;
+            if (name == "ffmpeg" && c.ffmpeg)
+                return testmedia::ffmpegProgram;
+            if (name == "ffprobe" && c.ffprobe)
+                return testmedia::ffprobeProgram;
             return std::nullopt;
         };
         AudioAnalysisStore store(cache, hooks);
@@ -163,9 +176,9 @@ TEST_F(AnalysisStore, FallbackWhenThePlatformDecoderFails) {
             EXPECT_EQ(prepared.selectedChannel, c.choice.channel);
             EXPECT_NEAR(static_cast<double>(prepared.pcm.frameCount), 16000.0, 2.0);
             // The cached pair records the fallback.
-            const auto reused = AnalysisSignalCache::reuse(prepared.signature,
-                                                           cache / (prepared.signature.cacheKey() + ".audio.json"),
-                                                           prepared.pcm.url);
+            const auto reused = AnalysisSignalCache::reuse(
+                prepared.signature, cache / (prepared.signature.cacheKey() + ".audio.json"),
+                prepared.pcm.url);
             ASSERT_TRUE(reused.has_value());
             EXPECT_EQ(reused->backend, c.backend);
         } else {
@@ -182,11 +195,13 @@ TEST_F(AnalysisStore, FallbackWhenThePlatformDecoderFails) {
 
 TEST_F(AnalysisStore, VideoOnlyFileFallsBackToFFmpegWhichFails) {
     const auto file = media / "video.mp4";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
     {
         Hooks hooks;
         hooks.executable = [](std::string_view name) -> std::optional<std::filesystem::path> {
-            if (name == "ffmpeg") return testmedia::ffmpegProgram;
+            if (name == "ffmpeg")
+                return testmedia::ffmpegProgram;
             return std::nullopt;
         };
         AudioAnalysisStore store(cache, hooks);
@@ -205,8 +220,9 @@ TEST_F(AnalysisStore, VideoOnlyFileFallsBackToFFmpegWhichFails) {
             store.prepare(file);
             FAIL() << "expected an error";
         } catch (const XMLExportError& e) {
-            EXPECT_STREQ(e.what(), "Audio could not be decoded by AVFoundation: video.mp4. Install FFmpeg for this "
-                                   "container/codec. File contains no audio: video.mp4");
+            EXPECT_STREQ(e.what(),
+                         "Audio could not be decoded by AVFoundation: video.mp4. Install FFmpeg for this "
+                         "container/codec. File contains no audio: video.mp4");
         }
     }
     EXPECT_TRUE(temporaries().empty());
@@ -222,8 +238,8 @@ TEST_F(AnalysisStore, CancellationLeavesNothingAndNeverFallsBack) {
         std::stop_source stop;
         bool looked = false;
         Hooks hooks;
-        hooks.extractNative = [&](const std::filesystem::path& source, const std::filesystem::path& destination)
-            -> ChannelChoice {
+        hooks.extractNative = [&](const std::filesystem::path& source,
+                                  const std::filesystem::path& destination) -> ChannelChoice {
             PlatformAudioDecoder::extractNative(source, destination);
             stop.request_stop();
             fail();

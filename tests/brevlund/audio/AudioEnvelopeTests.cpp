@@ -15,9 +15,10 @@ namespace {
 using namespace brevlund;
 
 class WholeFileEnvelope : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!testmedia::haveFFmpeg()) GTEST_SKIP() << "the ffmpeg program is needed";
+        if (!testmedia::haveFFmpeg())
+            GTEST_SKIP() << "the ffmpeg program is needed";
     }
     TempDir dir;
 };
@@ -28,7 +29,8 @@ TEST_F(WholeFileEnvelope, IsTheDetrendedLogRmsOfTheMixedDownSamples) {
     std::vector<float> samples;
     for (int block = 0; block < 100; ++block) {
         const float level = block % 10 == 0 ? 0.5f : 0.05f;
-        for (int i = 0; i < 80; ++i) samples.push_back(i % 2 == 0 ? level : -level);
+        for (int i = 0; i < 80; ++i)
+            samples.push_back(i % 2 == 0 ? level : -level);
     }
     testmedia::writeWav(file, 8000, 1, samples);
     const std::vector<double> envelope = Audio::envelope(file);
@@ -44,18 +46,20 @@ TEST_F(WholeFileEnvelope, IsTheDetrendedLogRmsOfTheMixedDownSamples) {
 
 TEST_F(WholeFileEnvelope, PadsTheFrontByTheFirstBuffersTime) {
     const auto file = dir.path() / "delayed.mov";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5", "-f",
-                       "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
-                       "-c:a", "pcm_s16le", file.string()});
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5",
+                       "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v",
+                       "mpeg4", "-c:a", "pcm_s16le", file.string()});
     const std::vector<double> envelope = Audio::envelope(file);
     EXPECT_NEAR(static_cast<double>(envelope.size()), 250.0, 1.0);
-    for (std::size_t k = 0; k < 50; ++k) EXPECT_NEAR(envelope[k], 0.0, 1e-9) << k; // silence against its baseline
+    for (std::size_t k = 0; k < 50; ++k)
+        EXPECT_NEAR(envelope[k], 0.0, 1e-9) << k; // silence against its baseline
     EXPECT_GT(envelope[51], 1.0);
 }
 
 TEST_F(WholeFileEnvelope, FileWithoutAudioTrack) {
     const auto file = dir.path() / "video.mp4";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
     try {
         Audio::envelope(file);
         FAIL() << "expected an error";

@@ -23,16 +23,34 @@ const std::filesystem::path ffprobeTool = "/usr/bin/ffprobe";
 
 TEST(FFmpegCommandLines, AreTheExactArgumentVectors) {
     EXPECT_EQ(ff::streamListArguments(media),
-              (Arguments{"-v", "error", "-show_entries", "stream=codec_type,channels:format=duration", "-of", "json",
-                         "/media/day one/cam A.mov"}));
-    EXPECT_EQ(ff::probeArguments(media, 1, 2, 52.25),
-              (Arguments{"-v", "error", "-nostdin", "-ss", "52.25", "-i", "/media/day one/cam A.mov", "-t", "8",
-                         "-map", "0:a:1", "-vn", "-ar", "8000", "-ac", "2", "-c:a", "pcm_f32le", "-f", "f32le",
-                         "pipe:1"}));
+              (Arguments{"-v", "error", "-show_entries", "stream=codec_type,channels:format=duration", "-of",
+                         "json", "/media/day one/cam A.mov"}));
+    EXPECT_EQ(
+        ff::probeArguments(media, 1, 2, 52.25),
+        (Arguments{"-v",  "error", "-nostdin", "-ss",       "52.25", "-i",    "/media/day one/cam A.mov",
+                   "-t",  "8",     "-map",     "0:a:1",     "-vn",   "-ar",   "8000",
+                   "-ac", "2",     "-c:a",     "pcm_f32le", "-f",    "f32le", "pipe:1"}));
     EXPECT_EQ(ff::decodeArguments(media, 1, 1, "/cache/0A1B.f32"),
-              (Arguments{"-v", "error", "-nostdin", "-y", "-i", "/media/day one/cam A.mov", "-map", "0:a:1", "-vn",
-                         "-af", "pan=mono|c0=c1,aresample=8000:async=1:first_pts=0", "-ar", "8000", "-ac", "1",
-                         "-c:a", "pcm_f32le", "-f", "f32le", "/cache/0A1B.f32"}));
+              (Arguments{"-v",
+                         "error",
+                         "-nostdin",
+                         "-y",
+                         "-i",
+                         "/media/day one/cam A.mov",
+                         "-map",
+                         "0:a:1",
+                         "-vn",
+                         "-af",
+                         "pan=mono|c0=c1,aresample=8000:async=1:first_pts=0",
+                         "-ar",
+                         "8000",
+                         "-ac",
+                         "1",
+                         "-c:a",
+                         "pcm_f32le",
+                         "-f",
+                         "f32le",
+                         "/cache/0A1B.f32"}));
     EXPECT_EQ(ff::probeArguments(media, 0, 1, 0.0)[4], "0.0");
     EXPECT_EQ(ff::probeArguments(media, 0, 1, 26.0)[4], "26.0");
     EXPECT_EQ(ff::probeArguments(media, 0, 1, 0.0001)[4], "0.0001");
@@ -66,7 +84,8 @@ TEST(FFmpegStreamList, ChannelsCountOnlyAsPositiveIntegersAndDurationOnlyAsText)
 std::string probeOutput(const std::vector<float>& amplitudes, int frames = 800) {
     std::vector<float> values;
     for (int i = 0; i < frames; ++i) {
-        for (float a : amplitudes) values.push_back(i % 2 == 0 ? a : -a);
+        for (float a : amplitudes)
+            values.push_back(i % 2 == 0 ? a : -a);
     }
     std::string bytes(values.size() * 4, '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
@@ -82,7 +101,8 @@ struct FakeTools {
 
     ff::ToolLookup lookup() {
         return [this](std::string_view name) -> std::optional<std::filesystem::path> {
-            if (name == "ffprobe" && haveProbe) return ffprobeTool;
+            if (name == "ffprobe" && haveProbe)
+                return ffprobeTool;
             return std::nullopt;
         };
     }
@@ -90,17 +110,21 @@ struct FakeTools {
         return [this](const std::filesystem::path& tool, const Arguments& arguments) {
             calls.push_back(arguments);
             if (tool == ffprobeTool) {
-                if (streamList == "fail") throw XMLExportError("ffprobe: broken");
+                if (streamList == "fail")
+                    throw XMLExportError("ffprobe: broken");
                 return streamList;
             }
             return probe(arguments);
         };
     }
-    std::optional<ChannelChoice> select() { return ff::selectFFmpegChannel(media, ffmpegTool, lookup(), runner()); }
+    std::optional<ChannelChoice> select() {
+        return ff::selectFFmpegChannel(media, ffmpegTool, lookup(), runner());
+    }
     std::vector<std::string> probeStarts() const {
         std::vector<std::string> starts;
         for (const auto& call : calls) {
-            if (call.size() == 21) starts.push_back(call[4]);
+            if (call.size() == 21)
+                starts.push_back(call[4]);
         }
         return starts;
     }
@@ -108,7 +132,8 @@ struct FakeTools {
 
 TEST(FFmpegChannelChoice, ProbesThreeWindowsOfEachStreamAndPicksTheLouderChannel) {
     FakeTools tools;
-    tools.streamList = R"({"streams":[{"codec_type":"audio","channels":2}],"format":{"duration":"60.000000"}})";
+    tools.streamList =
+        R"({"streams":[{"codec_type":"audio","channels":2}],"format":{"duration":"60.000000"}})";
     tools.probe = [](const Arguments& a) {
         EXPECT_EQ(a[8], "8");
         EXPECT_EQ(a[10], "0:a:0");
@@ -132,33 +157,56 @@ TEST(FFmpegChannelChoice, Cases) {
         bool haveProbe = true;
     };
     const Case cases[] = {
-        {"no duration: one window at 0.0", R"({"streams":[{"codec_type":"audio","channels":2}]})", loudRight,
-         ChannelChoice{0, 1}, {"0.0"}},
+        {"no duration: one window at 0.0",
+         R"({"streams":[{"codec_type":"audio","channels":2}]})",
+         loudRight,
+         ChannelChoice{0, 1},
+         {"0.0"}},
         {"first stream without channels is skipped but keeps its number",
          R"({"streams":[{"codec_type":"audio"},{"codec_type":"audio","channels":1}],"format":{"duration":"4.0"}})",
          [](const Arguments& a) {
              EXPECT_EQ(a[10], "0:a:1");
              return probeOutput({0.2f});
          },
-         ChannelChoice{1, 0}, {"0.0"}},
-        {"video only: nothing", R"({"streams":[{"codec_type":"video"}],"format":{"duration":"10.0"}})", loudRight,
-         std::nullopt, {}},
+         ChannelChoice{1, 0},
+         {"0.0"}},
+        {"video only: nothing",
+         R"({"streams":[{"codec_type":"video"}],"format":{"duration":"10.0"}})",
+         loudRight,
+         std::nullopt,
+         {}},
         {"one failing window: the others count",
          R"({"streams":[{"codec_type":"audio","channels":2}],"format":{"duration":"20.0"}})",
          [](const Arguments& a) -> std::string {
-             if (a[4] == "6.0") throw XMLExportError("ffmpeg: bad window");
-             return probeOutput(a[4] == "0.0" ? std::vector<float>{0.5f, 0.1f} : std::vector<float>{0.1f, 0.2f});
+             if (a[4] == "6.0")
+                 throw XMLExportError("ffmpeg: bad window");
+             return probeOutput(a[4] == "0.0" ? std::vector<float>{0.5f, 0.1f}
+                                              : std::vector<float>{0.1f, 0.2f});
          },
-         ChannelChoice{0, 0}, {"0.0", "6.0", "12.0"}},
-        {"equal channels: the lower", R"({"streams":[{"codec_type":"audio","channels":2}]})",
-         [](const Arguments&) { return probeOutput({0.3f, 0.3f}); }, ChannelChoice{0, 0}, {"0.0"}},
+         ChannelChoice{0, 0},
+         {"0.0", "6.0", "12.0"}},
+        {"equal channels: the lower",
+         R"({"streams":[{"codec_type":"audio","channels":2}]})",
+         [](const Arguments&) {
+             return probeOutput({0.3f, 0.3f});
+         },
+         ChannelChoice{0, 0},
+         {"0.0"}},
         {"equal streams: the first",
          R"({"streams":[{"codec_type":"audio","channels":1},{"codec_type":"audio","channels":1}]})",
-         [](const Arguments&) { return probeOutput({0.3f}); }, ChannelChoice{0, 0}, {"0.0", "0.0"}},
-        {"every probe fails: nothing", R"({"streams":[{"codec_type":"audio","channels":2}]})",
-         [](const Arguments&) -> std::string { throw XMLExportError("ffmpeg: no"); }, std::nullopt, {"0.0"}},
-        {"probes deliver no whole sample: nothing", R"({"streams":[{"codec_type":"audio","channels":2}]})",
-         [](const Arguments&) { return std::string("abc"); }, std::nullopt, {"0.0"}},
+         [](const Arguments&) { return probeOutput({0.3f}); },
+         ChannelChoice{0, 0},
+         {"0.0", "0.0"}},
+        {"every probe fails: nothing",
+         R"({"streams":[{"codec_type":"audio","channels":2}]})",
+         [](const Arguments&) -> std::string { throw XMLExportError("ffmpeg: no"); },
+         std::nullopt,
+         {"0.0"}},
+        {"probes deliver no whole sample: nothing",
+         R"({"streams":[{"codec_type":"audio","channels":2}]})",
+         [](const Arguments&) { return std::string("abc"); },
+         std::nullopt,
+         {"0.0"}},
         {"ffprobe fails: nothing", "fail", loudRight, std::nullopt, {}},
         {"ffprobe prints no JSON object: nothing", "[]", loudRight, std::nullopt, {}},
         {"ffprobe missing: nothing, no program runs", "", loudRight, std::nullopt, {}, false},
@@ -171,17 +219,21 @@ TEST(FFmpegChannelChoice, Cases) {
         tools.haveProbe = c.haveProbe;
         EXPECT_EQ(tools.select(), c.expected);
         EXPECT_EQ(tools.probeStarts(), c.starts);
-        if (!c.haveProbe) EXPECT_TRUE(tools.calls.empty());
+        if (!c.haveProbe) {
+            EXPECT_TRUE(tools.calls.empty());
+        }
     }
 }
 
 TEST(FFmpegChannelChoice, CancellationDuringAProbeStopsEverything) {
     FakeTools tools;
-    tools.streamList = R"({"streams":[{"codec_type":"audio","channels":1},{"codec_type":"audio","channels":1}],
+    tools.streamList =
+        R"({"streams":[{"codec_type":"audio","channels":1},{"codec_type":"audio","channels":1}],
                           "format":{"duration":"30.0"}})";
     int probes = 0;
     tools.probe = [&probes](const Arguments&) -> std::string {
-        if (++probes == 2) throw CancellationError();
+        if (++probes == 2)
+            throw CancellationError();
         return probeOutput({0.3f});
     };
     EXPECT_THROW(tools.select(), CancellationError);
@@ -190,7 +242,10 @@ TEST(FFmpegChannelChoice, CancellationDuringAProbeStopsEverything) {
     // A cancelled task starts no probe at all.
     FakeTools idle;
     idle.streamList = tools.streamList;
-    idle.probe = [](const Arguments&) -> std::string { ADD_FAILURE() << "no probe may run"; return {}; };
+    idle.probe = [](const Arguments&) -> std::string {
+        ADD_FAILURE() << "no probe may run";
+        return {};
+    };
     std::stop_source stop;
     stop.request_stop();
     CancellationScope scope(stop.get_token());
@@ -207,7 +262,7 @@ TEST(FFmpegDecode, PassesRunnerErrorsUp) {
 // --- with the real programs ---------------------------------------------------
 
 class FFmpegPrograms : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!testmedia::haveFFmpeg() || ::access(testmedia::ffprobeProgram.c_str(), X_OK) != 0) {
             GTEST_SKIP() << "the ffmpeg and ffprobe programs are needed";
@@ -237,7 +292,8 @@ int bestLag(const std::vector<float>& a, const std::vector<float>& b, int maxLag
         double sum = 0;
         for (std::size_t i = 1000; i + 1000 < a.size(); ++i) {
             const auto j = static_cast<std::ptrdiff_t>(i) + lag;
-            if (j >= 0 && static_cast<std::size_t>(j) < b.size()) sum += static_cast<double>(a[i]) * b[static_cast<std::size_t>(j)];
+            if (j >= 0 && static_cast<std::size_t>(j) < b.size())
+                sum += static_cast<double>(a[i]) * b[static_cast<std::size_t>(j)];
         }
         if (sum > bestValue) {
             bestValue = sum;

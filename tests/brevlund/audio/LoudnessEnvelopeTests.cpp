@@ -37,7 +37,8 @@ Reference reference(const std::vector<float>& input) {
     std::vector<double> raw;
     for (std::size_t block = 0; (block + 1) * 80 <= y.size(); ++block) {
         double s = 0;
-        for (std::size_t i = block * 80; i < block * 80 + 80; ++i) s = s + y[i] * y[i];
+        for (std::size_t i = block * 80; i < block * 80 + 80; ++i)
+            s = s + y[i] * y[i];
         const double r = std::sqrt(s / 80.0);
         raw.push_back(r >= 1e-8 ? std::log(r) : -18.420680743952367);
     }
@@ -61,10 +62,13 @@ TEST(LoudnessEnvelope, MatchesTheOneArrayReferenceBitForBitAcrossChunks) {
     TempDir dir;
     testmedia::Random random(42);
     std::vector<float> input(150000);
-    for (auto& v : input) v = static_cast<float>(0.3 * random.uniform() + 0.05); // with a DC offset
+    for (auto& v : input)
+        v = static_cast<float>(0.3 * random.uniform() + 0.05); // with a DC offset
     // Quiet stretches and a silent one that spans the first chunk border.
-    for (std::size_t i = 63900; i < 64200; ++i) input[i] = 0.0f;
-    for (std::size_t i = 100000; i < 101000; ++i) input[i] *= 1e-6f;
+    for (std::size_t i = 63900; i < 64200; ++i)
+        input[i] = 0.0f;
+    for (std::size_t i = 100000; i < 101000; ++i)
+        input[i] *= 1e-6f;
     const auto file = dir.path() / "signal.f32";
     testmedia::writeFloats(file, input);
 
@@ -81,11 +85,12 @@ TEST(LoudnessEnvelope, NonFiniteInputsAreFilteredAsZero) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> input(160, 0.5f), asZero(160, 0.5f);
-    input[0] = nan;  // while the state is 0, the output is 0
+    input[0] = nan; // while the state is 0, the output is 0
     input[10] = inf;
     input[11] = -inf;
     input[90] = nan;
-    for (int i : {0, 10, 11, 90}) asZero[static_cast<std::size_t>(i)] = 0.0f;
+    for (int i : {0, 10, 11, 90})
+        asZero[static_cast<std::size_t>(i)] = 0.0f;
     const auto a = dir.path() / "a.f32", b = dir.path() / "b.f32";
     testmedia::writeFloats(a, input);
     testmedia::writeFloats(b, asZero);
@@ -95,7 +100,8 @@ TEST(LoudnessEnvelope, NonFiniteInputsAreFilteredAsZero) {
     const auto filtered = testmedia::readFloats(a);
     EXPECT_TRUE(sameBits(filtered, testmedia::readFloats(b)));
     EXPECT_EQ(filtered[0], 0.0f);
-    for (float v : filtered) EXPECT_TRUE(std::isfinite(v));
+    for (float v : filtered)
+        EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(LoudnessEnvelope, ShortAndSilentSignals) {
@@ -157,7 +163,9 @@ TEST(LoudnessEnvelope, TruncatedFileIsCorruptInsteadOfLoopingForever) {
         }
         // What the file holds was filtered.
         const auto filtered = testmedia::readFloats(file);
-        if (filtered.size() > 1) EXPECT_EQ(filtered[1], 0.995f);
+        if (filtered.size() > 1) {
+            EXPECT_EQ(filtered[1], 0.995f);
+        }
     }
 }
 

@@ -24,8 +24,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ChannelScoring, ProbeStartsAreDeduplicatedAndAscending) {
     const std::pair<double, std::vector<double>> cases[] = {
-        {5, {0}}, {8, {0}}, {10, {0, 1, 2}}, {16, {0, 4, 8}}, {20, {0, 6, 12}},
-        {60, {0, 26, 52}}, {0, {0}}, {nan, {0}},
+        {5, {0}},         {8, {0}},          {10, {0, 1, 2}}, {16, {0, 4, 8}},
+        {20, {0, 6, 12}}, {60, {0, 26, 52}}, {0, {0}},        {nan, {0}},
     };
     for (const auto& [duration, expected] : cases) {
         EXPECT_EQ(ChannelScoring::probeStarts(duration), expected) << duration;
@@ -47,7 +47,8 @@ TEST(ChannelRanking, StrictlyGreaterWinsAndTiesKeepTheEarlier) {
         s.reset(static_cast<int>(perChannel.size()));
         for (std::size_t i = 0; i < perChannel[0].size(); ++i) {
             std::vector<float> frame;
-            for (const auto& channel : perChannel) frame.push_back(channel[i]);
+            for (const auto& channel : perChannel)
+                frame.push_back(channel[i]);
             s.add(frame);
         }
         return s;
@@ -102,7 +103,8 @@ TEST(SamplePlacement, BuffersArePlacedByTheirTime) {
     Recorder out;
     SamplePlacer placer = out.placer(1);
     std::vector<float> stereo;
-    for (int i = 0; i < 400; ++i) stereo.insert(stereo.end(), {-1.0f, static_cast<float>(i)});
+    for (int i = 0; i < 400; ++i)
+        stereo.insert(stereo.end(), {-1.0f, static_cast<float>(i)});
 
     placer.place(stereo, 2, 0.5); // 4000 zeros first
     ASSERT_EQ(out.samples.size(), 4400u);
@@ -168,9 +170,10 @@ TEST(SamplePlacement, GapsAndOutputsBeyondTheBoundAreCorrupt) {
 // --- decoding real files -----------------------------------------------------
 
 class PlatformDecoder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!testmedia::haveFFmpeg()) GTEST_SKIP() << "the ffmpeg program is needed to make test media";
+        if (!testmedia::haveFFmpeg())
+            GTEST_SKIP() << "the ffmpeg program is needed to make test media";
     }
     std::vector<float> decode(const std::filesystem::path& source, ChannelChoice expected) {
         const auto output = dir.path() / "out.f32";
@@ -187,36 +190,40 @@ TEST_F(PlatformDecoder, ChoosesTheLouderChannelOfAStereoFile) {
     const auto samples = decode(file, {0, 1});
     EXPECT_NEAR(static_cast<double>(samples.size()), 24000.0, 2.0);
     double energy = 0;
-    for (float v : samples) energy += static_cast<double>(v) * v;
+    for (float v : samples)
+        energy += static_cast<double>(v) * v;
     // Noise of the loud channel keeps a sixth of its band at 8 kHz: RMS about 0.094 (the quiet one 0.024).
     EXPECT_GT(std::sqrt(energy / static_cast<double>(samples.size())), 0.07);
 }
 
 TEST_F(PlatformDecoder, ChoosesTheLoudTrackOverASilentFirstTrack) {
-    const auto quiet = dir.path() / "quiet.wav", loud = dir.path() / "loud.wav", file = dir.path() / "tracks.mkv";
+    const auto quiet = dir.path() / "quiet.wav", loud = dir.path() / "loud.wav",
+               file = dir.path() / "tracks.mkv";
     testmedia::writeWav(quiet, 48000, 1, std::vector<float>(48000 * 2, 0.0f));
     testmedia::writeWav(loud, 48000, 1, testmedia::noise(12, 48000, 2.0, {0.3}));
-    testmedia::ffmpeg({"-i", quiet.string(), "-i", loud.string(), "-map", "0:a", "-map", "1:a", "-c:a", "flac",
-                       file.string()});
+    testmedia::ffmpeg({"-i", quiet.string(), "-i", loud.string(), "-map", "0:a", "-map", "1:a", "-c:a",
+                       "flac", file.string()});
     decode(file, {1, 0});
 }
 
 TEST_F(PlatformDecoder, DelayedAudioStartsWithZeros) {
     const auto file = dir.path() / "delayed.mov";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5", "-f",
-                       "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
-                       "-c:a", "pcm_s16le", file.string()});
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5",
+                       "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v",
+                       "mpeg4", "-c:a", "pcm_s16le", file.string()});
     const auto samples = decode(file, {0, 0});
     ASSERT_GT(samples.size(), 4100u);
     std::size_t leading = 0;
-    while (leading < samples.size() && samples[leading] == 0.0f) ++leading;
+    while (leading < samples.size() && samples[leading] == 0.0f)
+        ++leading;
     EXPECT_NEAR(static_cast<double>(leading), 4000.0, 2.0);
     EXPECT_NEAR(static_cast<double>(samples.size()), 20000.0, 10.0);
 }
 
 TEST_F(PlatformDecoder, VideoOnlyFileHasNoAudio) {
     const auto file = dir.path() / "video only.mp4";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
     try {
         PlatformAudioDecoder::extractNative(file, dir.path() / "out.f32");
         FAIL() << "expected an error";
@@ -226,21 +233,25 @@ TEST_F(PlatformDecoder, VideoOnlyFileHasNoAudio) {
 }
 
 TEST_F(PlatformDecoder, ChannelCountChangeWithinAProbeIsCorrupt) {
-    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts", joined = dir.path() / "joined.ts";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
+    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts",
+               joined = dir.path() / "joined.ts";
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
     testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
                        "-output_ts_offset", "2", "-f", "mpegts", second.string()});
     {
         std::ofstream out(joined, std::ios::binary);
-        out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+        out << std::ifstream(first, std::ios::binary).rdbuf()
+            << std::ifstream(second, std::ios::binary).rdbuf();
     }
     try {
         PlatformAudioDecoder::extractNative(joined, dir.path() / "out.f32");
         FAIL() << "expected the corrupt-file error";
     } catch (const FileReadError& e) {
         EXPECT_EQ(e.code(), FileReadError::Code::fileReadCorruptFile);
-        EXPECT_STREQ(e.what(), "The file \u201Cjoined.ts\u201D couldn\u2019t be opened because it isn\u2019t in the "
-                               "correct format.");
+        EXPECT_STREQ(e.what(),
+                     "The file \u201Cjoined.ts\u201D couldn\u2019t be opened because it isn\u2019t in the "
+                     "correct format.");
     }
 }
 

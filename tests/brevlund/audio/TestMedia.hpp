@@ -27,7 +27,7 @@ namespace testmedia {
 
 // splitmix64: the same numbers on every machine.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -38,21 +38,24 @@ public:
     // Uniform in [-1, 1).
     double uniform() { return static_cast<double>(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0; }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
 inline const std::filesystem::path ffmpegProgram = "/usr/bin/ffmpeg";
 inline const std::filesystem::path ffprobeProgram = "/usr/bin/ffprobe";
 
-inline bool haveFFmpeg() { return ::access(ffmpegProgram.c_str(), X_OK) == 0; }
+inline bool haveFFmpeg() {
+    return ::access(ffmpegProgram.c_str(), X_OK) == 0;
+}
 
 // Runs a program to completion; true when it exits with status 0. Output is discarded.
 inline bool runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -61,10 +64,12 @@ inline bool runProgram(const std::filesystem::path& program, const std::vector<s
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0)
+        return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -73,11 +78,13 @@ inline bool runProgram(const std::filesystem::path& program, const std::vector<s
 inline void ffmpeg(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"-v", "error", "-nostdin", "-y"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    if (!runProgram(ffmpegProgram, all)) throw std::runtime_error("ffmpeg failed to make a test file");
+    if (!runProgram(ffmpegProgram, all))
+        throw std::runtime_error("ffmpeg failed to make a test file");
 }
 
 inline void putLE(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 // 16-bit PCM WAV of interleaved samples in [-1, 1].
@@ -104,11 +111,13 @@ inline void writeWav(const std::filesystem::path& path, int sampleRate, int chan
     out += data;
     std::ofstream file(path, std::ios::binary);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!file) throw std::runtime_error("cannot write test WAV");
+    if (!file)
+        throw std::runtime_error("cannot write test WAV");
 }
 
 // Seeded noise, per channel scaled by gains (interleaved output).
-inline std::vector<float> noise(std::uint64_t seed, int sampleRate, double seconds, const std::vector<double>& gains) {
+inline std::vector<float> noise(std::uint64_t seed, int sampleRate, double seconds,
+                                const std::vector<double>& gains) {
     Random random(seed);
     const auto frames = static_cast<std::size_t>(std::llround(seconds * sampleRate));
     const std::size_t channels = gains.size();
@@ -133,7 +142,8 @@ inline std::vector<float> readFloats(const std::filesystem::path& path) {
 inline void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
-    if (!file) throw std::runtime_error("cannot write test floats");
+    if (!file)
+        throw std::runtime_error("cannot write test floats");
 }
 
 } // namespace testmedia

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/FileReadError.hpp"
+#include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/TempDir.hpp"
 
@@ -24,7 +24,8 @@ struct ReadResult {
     AudioTrackReader::Status status{};
     std::size_t frames() const {
         std::size_t n = 0;
-        for (const auto& b : buffers) n += b.values.size() / static_cast<std::size_t>(b.channels);
+        for (const auto& b : buffers)
+            n += b.values.size() / static_cast<std::size_t>(b.channels);
         return n;
     }
 };
@@ -34,25 +35,29 @@ ReadResult readAll(const MediaAsset& asset, int track, std::optional<TimeRange> 
     AudioTrackReader reader(asset, track, range, outputChannels);
     EXPECT_TRUE(reader.startReading());
     ReadResult result;
-    while (auto buffer = reader.copyNextBuffer()) result.buffers.push_back(std::move(*buffer));
+    while (auto buffer = reader.copyNextBuffer())
+        result.buffers.push_back(std::move(*buffer));
     result.status = reader.status();
     return result;
 }
 
 class MediaReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!testmedia::haveFFmpeg()) GTEST_SKIP() << "the ffmpeg program is needed to make test media";
+        if (!testmedia::haveFFmpeg())
+            GTEST_SKIP() << "the ffmpeg program is needed to make test media";
     }
     TempDir dir;
 };
 
 TEST_F(MediaReaderTest, ListsAudioStreamsInIndexOrderWithChannelsAndRates) {
     const auto file = dir.path() / "two tracks.mkv";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
-                       "sine=f=440:r=48000:d=2", "-f", "lavfi", "-i", "sine=f=220:r=44100:d=2,pan=stereo|c0=c0|c1=c0",
-                       "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "flac",
-                       file.string()});
+    testmedia::ffmpeg({"-f",   "lavfi", "-i",         "testsrc=size=64x48:rate=10:duration=2",
+                       "-f",   "lavfi", "-i",         "sine=f=440:r=48000:d=2",
+                       "-f",   "lavfi", "-i",         "sine=f=220:r=44100:d=2,pan=stereo|c0=c0|c1=c0",
+                       "-map", "0:v",   "-map",       "1:a",
+                       "-map", "2:a",   "-c:v",       "mpeg4",
+                       "-c:a", "flac",  file.string()});
     const MediaAsset asset = MediaAsset::open(file);
     ASSERT_EQ(asset.audioTracks().size(), 2u);
     EXPECT_EQ(asset.audioTracks()[0].streamIndex, 1);
@@ -67,18 +72,21 @@ TEST_F(MediaReaderTest, ListsAudioStreamsInIndexOrderWithChannelsAndRates) {
     const ReadResult second = readAll(asset, 1);
     EXPECT_EQ(second.status, AudioTrackReader::Status::completed);
     ASSERT_FALSE(second.buffers.empty());
-    for (const auto& b : second.buffers) EXPECT_EQ(b.channels, 2);
+    for (const auto& b : second.buffers)
+        EXPECT_EQ(b.channels, 2);
     EXPECT_NEAR(static_cast<double>(second.frames()), 16000.0, 2.0);
     EXPECT_NEAR(second.buffers.front().presentationTime, 0.0, 1e-9);
 
     // Mixed down on request.
     const ReadResult mono = readAll(asset, 1, std::nullopt, 1);
-    for (const auto& b : mono.buffers) EXPECT_EQ(b.channels, 1);
+    for (const auto& b : mono.buffers)
+        EXPECT_EQ(b.channels, 1);
 }
 
 TEST_F(MediaReaderTest, VideoOnlyFileHasNoAudioTracks) {
     const auto file = dir.path() / "video.mp4";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", file.string()});
     EXPECT_TRUE(MediaAsset::open(file).audioTracks().empty());
 }
 
@@ -95,11 +103,13 @@ TEST_F(MediaReaderTest, TimeRangeReadStartsAtTheRangeAndMatchesTheWholeRead) {
 
     const ReadResult whole = readAll(asset, 0);
     std::vector<float> all;
-    for (const auto& b : whole.buffers) all.insert(all.end(), b.values.begin(), b.values.end());
+    for (const auto& b : whole.buffers)
+        all.insert(all.end(), b.values.begin(), b.values.end());
     ASSERT_GE(all.size(), 24000u);
     // Away from the window's edges the samples agree with the whole-file decode.
     std::vector<float> part;
-    for (const auto& b : window.buffers) part.insert(part.end(), b.values.begin(), b.values.end());
+    for (const auto& b : window.buffers)
+        part.insert(part.end(), b.values.begin(), b.values.end());
     double worst = 0;
     for (std::size_t i = 100; i + 100 < part.size(); ++i) {
         worst = std::max(worst, std::fabs(static_cast<double>(part[i]) - all[16000 + i]));
@@ -109,7 +119,8 @@ TEST_F(MediaReaderTest, TimeRangeReadStartsAtTheRangeAndMatchesTheWholeRead) {
 
 TEST_F(MediaReaderTest, TimesAreRebasedOnTheFileStartForMpegTs) {
     const auto file = dir.path() / "clip.ts";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=3", "-c:a", "aac", "-f", "mpegts", file.string()});
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=3", "-c:a", "aac", "-f", "mpegts", file.string()});
     const MediaAsset asset = MediaAsset::open(file);
     ASSERT_EQ(asset.audioTracks().size(), 1u);
     const ReadResult whole = readAll(asset, 0);
@@ -125,9 +136,9 @@ TEST_F(MediaReaderTest, TimesAreRebasedOnTheFileStartForMpegTs) {
 
 TEST_F(MediaReaderTest, DelayedAudioKeepsItsPresentationTime) {
     const auto file = dir.path() / "delayed.mov";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5", "-f",
-                       "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
-                       "-c:a", "pcm_s16le", file.string()});
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-itsoffset", "0.5",
+                       "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-map", "0:v", "-map", "1:a", "-c:v",
+                       "mpeg4", "-c:a", "pcm_s16le", file.string()});
     const MediaAsset asset = MediaAsset::open(file);
     const ReadResult whole = readAll(asset, 0);
     ASSERT_FALSE(whole.buffers.empty());
@@ -136,13 +147,16 @@ TEST_F(MediaReaderTest, DelayedAudioKeepsItsPresentationTime) {
 
 TEST_F(MediaReaderTest, ResamplerFollowsALayoutChangeMidStream) {
     // Two MPEG-TS segments, mono then stereo, joined byte for byte.
-    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts", joined = dir.path() / "joined.ts";
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
+    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts",
+               joined = dir.path() / "joined.ts";
+    testmedia::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
     testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
                        "-output_ts_offset", "2", "-f", "mpegts", second.string()});
     {
         std::ofstream out(joined, std::ios::binary);
-        out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+        out << std::ifstream(first, std::ios::binary).rdbuf()
+            << std::ifstream(second, std::ios::binary).rdbuf();
     }
     const ReadResult whole = readAll(MediaAsset::open(joined), 0);
     ASSERT_FALSE(whole.buffers.empty());
