@@ -188,7 +188,13 @@ std::optional<double> ffprobeNumber(const Json* value) {
 }
 
 std::vector<std::string> ffprobeArguments(const std::string& canonicalPath) {
-    return {"-v", "error", "-show_format", "-show_streams", "-of", "json", canonicalPath};
+    return {"-v",
+            "error",
+            "-show_format",
+            "-show_streams",
+            "-of",
+            "json",
+            MediaProcess::mediaArgument(canonicalPath)};
 }
 
 std::optional<IndexedMedia> readFFprobeAnswer(std::string_view output, const MediaFileSignature& signature) {

@@ -29,7 +29,8 @@ IndexedMedia inspect(const MediaFileSignature& signature);
 // The signature of inspect, so that callers can be given another prober.
 using MediaProber = std::function<IndexedMedia(const MediaFileSignature&)>;
 
-// The exact argument vector of the ffprobe run for a file.
+// The exact argument vector of the ffprobe run for a file. Throws
+// XMLExportError for a path that is not absolute.
 std::vector<std::string> ffprobeArguments(const std::string& canonicalPath);
 
 // Reads ffprobe's JSON answer. No value when the answer is not JSON or yields
