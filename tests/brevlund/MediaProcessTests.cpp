@@ -78,6 +78,13 @@ bool groupHasRunningMember(pid_t group) {
     return false;
 }
 
+// The group's members other than the leader get their signal asynchronously.
+bool groupEndsSoon(pid_t group) {
+    for (int i = 0; i < 400 && groupHasRunningMember(group); ++i)
+        std::this_thread::sleep_for(5ms);
+    return !groupHasRunningMember(group);
+}
+
 // Waits for a file that a tool writes (atomically, by rename) once it runs.
 std::string awaitFile(const fs::path& path) {
     for (int i = 0; i < 2000 && !fs::exists(path); ++i)
@@ -344,7 +351,7 @@ TEST_F(MediaProcessTest, CancellationEndsTheWholeProcessGroup) {
         EXPECT_TRUE(outcome.cancelled) << c.name << ": " << describe(outcome.error);
         EXPECT_FALSE(isRunning(leader)) << c.name; // reaped before the run returned
         EXPECT_TRUE(endsSoon(sleeper)) << c.name;
-        EXPECT_FALSE(groupHasRunningMember(leader)) << c.name;
+        EXPECT_TRUE(groupEndsSoon(leader)) << c.name;
     }
 }
 
@@ -378,7 +385,7 @@ TEST_F(MediaProcessTest, ShortRunsBesideLongRunsReturnAtOnce) {
         // The quick runs did not wait for the slow ones.
         EXPECT_TRUE(isRunning(leader));
         EXPECT_TRUE(slowRuns[s]->finish().cancelled);
-        EXPECT_FALSE(groupHasRunningMember(leader));
+        EXPECT_TRUE(groupEndsSoon(leader));
     }
 }
 
