@@ -11,18 +11,23 @@ namespace {
 
 // Best first: higher confidence, then the smaller reference URL text. A NaN
 // confidence sorts after every number so that the order stays strict.
-bool precedes(double confidenceA, const std::string& referenceA, double confidenceB, const std::string& referenceB) {
+bool precedes(double confidenceA, const std::string& referenceA, double confidenceB,
+              const std::string& referenceB) {
     const bool nanA = std::isnan(confidenceA);
     const bool nanB = std::isnan(confidenceB);
-    if (nanA != nanB) return nanB;
-    if (!nanA && confidenceA != confidenceB) return confidenceA > confidenceB;
+    if (nanA != nanB)
+        return nanB;
+    if (!nanA && confidenceA != confidenceB)
+        return confidenceA > confidenceB;
     return referenceA < referenceB;
 }
 
 } // namespace
 
-std::vector<SourceSyncMatch> SourceSyncMatch::resolvingAmbiguity(std::vector<SourceSyncMatch> matches, double gap) {
-    if (matches.empty()) return matches;
+std::vector<SourceSyncMatch> SourceSyncMatch::resolvingAmbiguity(std::vector<SourceSyncMatch> matches,
+                                                                 double gap) {
+    if (matches.empty())
+        return matches;
 
     std::vector<std::pair<std::string, SourceSyncMatch>> keyed;
     keyed.reserve(matches.size());
@@ -35,15 +40,18 @@ std::vector<SourceSyncMatch> SourceSyncMatch::resolvingAmbiguity(std::vector<Sou
     });
     std::vector<SourceSyncMatch> sorted;
     sorted.reserve(keyed.size());
-    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+    for (auto& entry : keyed)
+        sorted.push_back(std::move(entry.second));
 
     const double best = sorted.front().decision.confidence;
     std::vector<std::size_t> competitors;
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         const double confidence = sorted[i].decision.confidence;
-        if (confidence >= 0.6 && best - confidence < gap) competitors.push_back(i);
+        if (confidence >= 0.6 && best - confidence < gap)
+            competitors.push_back(i);
     }
-    if (competitors.empty()) return sorted;
+    if (competitors.empty())
+        return sorted;
 
     auto mark = [](SourceSyncMatch& match) {
         match.decision.status = SyncStatus::ambiguous;
@@ -52,7 +60,8 @@ std::vector<SourceSyncMatch> SourceSyncMatch::resolvingAmbiguity(std::vector<Sou
             reasons.emplace_back(ambiguityReason);
     };
     mark(sorted.front());
-    for (std::size_t i : competitors) mark(sorted[i]);
+    for (std::size_t i : competitors)
+        mark(sorted[i]);
     return sorted;
 }
 

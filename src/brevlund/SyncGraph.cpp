@@ -8,14 +8,17 @@ namespace brevlund {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw JsonFormatError(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw JsonFormatError(what);
+}
 
 const std::vector<SyncGraph::Edge> noEdges;
 
 } // namespace
 
 Json GraphPrediction::toJson() const {
-    return Json{{"model", model.toJson()}, {"confidence", json::finite(confidence, "confidence")}, {"path", path}};
+    return Json{
+        {"model", model.toJson()}, {"confidence", json::finite(confidence, "confidence")}, {"path", path}};
 }
 
 GraphPrediction GraphPrediction::fromJson(const Json& j) {
@@ -23,8 +26,10 @@ GraphPrediction GraphPrediction::fromJson(const Json& j) {
     prediction.model = ClockModel::fromJson(json::require(j, "model"));
     prediction.confidence = json::requireDouble(j, "confidence");
     const Json& path = json::require(j, "path");
-    if (!path.is_array()) fail("expected an array: path");
-    for (const Json& node : path) prediction.path.push_back(json::asString(node));
+    if (!path.is_array())
+        fail("expected an array: path");
+    for (const Json& node : path)
+        prediction.path.push_back(json::asString(node));
     return prediction;
 }
 
@@ -33,15 +38,21 @@ const std::vector<SyncGraph::Edge>& SyncGraph::edges(const std::string& node) co
     return it == edges_.end() ? noEdges : it->second;
 }
 
-bool SyncGraph::add(const std::string& from, const std::string& to, const ClockModel& model, double confidence) {
-    if (from == to) return false;
-    if (!std::isfinite(model.offset)) return false;
-    if (!std::isfinite(model.rate) || !(model.rate > 0)) return false;
-    if (!std::isfinite(confidence) || confidence < minimumConfidence || confidence > 1) return false;
+bool SyncGraph::add(const std::string& from, const std::string& to, const ClockModel& model,
+                    double confidence) {
+    if (from == to)
+        return false;
+    if (!std::isfinite(model.offset))
+        return false;
+    if (!std::isfinite(model.rate) || !(model.rate > 0))
+        return false;
+    if (!std::isfinite(confidence) || confidence < minimumConfidence || confidence > 1)
+        return false;
 
     const Edge edge{to, model, confidence};
     const auto& existing = edges(from);
-    if (std::find(existing.begin(), existing.end(), edge) != existing.end()) return true;
+    if (std::find(existing.begin(), existing.end(), edge) != existing.end())
+        return true;
 
     // The offsets are compared at time 0 of `from`.
     if (auto prediction = predict(from, to, searchHops)) {
@@ -54,7 +65,8 @@ bool SyncGraph::add(const std::string& from, const std::string& to, const ClockM
     }
 
     edges_[from].push_back(edge);
-    const ClockModel inverse(-model.offset / model.rate, 1 / model.rate, model.residual, model.span, model.points);
+    const ClockModel inverse(-model.offset / model.rate, 1 / model.rate, model.residual, model.span,
+                             model.points);
     edges_[to].push_back(Edge{from, inverse, confidence});
     return true;
 }
@@ -65,7 +77,8 @@ std::optional<GraphPrediction> SyncGraph::predict(const std::string& from, const
     identity.model = ClockModel(0, 1, 0, 0, 0);
     identity.confidence = 1;
     identity.path = {from};
-    if (from == to) return identity;
+    if (from == to)
+        return identity;
 
     // No visited set across paths: every path without a repeated node is
     // walked, so the result is the most confident path, not the shortest.
@@ -74,10 +87,12 @@ std::optional<GraphPrediction> SyncGraph::predict(const std::string& from, const
     while (!queue.empty()) {
         GraphPrediction entry = std::move(queue.front());
         queue.pop_front();
-        if (maxHops < 0 || entry.path.size() > static_cast<std::size_t>(maxHops)) continue;
+        if (maxHops < 0 || entry.path.size() > static_cast<std::size_t>(maxHops))
+            continue;
         const bool firstHop = entry.path.size() == 1;
         for (const Edge& edge : edges(entry.path.back())) {
-            if (std::find(entry.path.begin(), entry.path.end(), edge.to) != entry.path.end()) continue;
+            if (std::find(entry.path.begin(), entry.path.end(), edge.to) != entry.path.end())
+                continue;
             GraphPrediction next;
             next.model.offset = edge.model.offset + edge.model.rate * entry.model.offset;
             next.model.rate = entry.model.rate * edge.model.rate;
@@ -88,7 +103,8 @@ std::optional<GraphPrediction> SyncGraph::predict(const std::string& from, const
             next.path = entry.path;
             next.path.push_back(edge.to);
             if (edge.to == to) {
-                if (!result || next.confidence > result->confidence) result = std::move(next);
+                if (!result || next.confidence > result->confidence)
+                    result = std::move(next);
             } else {
                 queue.push_back(std::move(next));
             }

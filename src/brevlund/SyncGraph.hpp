@@ -42,9 +42,9 @@ class SyncGraph {
     // The weakest confidence an edge may have, and the tolerances within which
     // a new relationship agrees with what the graph already implies.
     static constexpr double minimumConfidence = 0.8;
-    static constexpr double offsetTolerance = 0.1;   // seconds
-    static constexpr double rateTolerance = 0.0002;  // 200 ppm
-    static constexpr double hopFactor = 0.99;        // confidence kept per hop
+    static constexpr double offsetTolerance = 0.1;  // seconds
+    static constexpr double rateTolerance = 0.0002; // 200 ppm
+    static constexpr double hopFactor = 0.99;       // confidence kept per hop
     static constexpr int searchHops = 4;
 
     // True when the relationship is in the graph afterwards (added now, or an

@@ -7,26 +7,33 @@ namespace brevlund {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw JsonFormatError(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw JsonFormatError(what);
+}
 
-Json urlJson(const std::filesystem::path& url) { return FileURL::absoluteString(url); }
+Json urlJson(const std::filesystem::path& url) {
+    return FileURL::absoluteString(url);
+}
 
 std::filesystem::path requireURL(const Json& object, std::string_view key) {
     const std::string text = json::requireString(object, key);
     auto path = FileURL::pathFromString(text);
-    if (!path) fail("not a file URL: " + std::string(key));
+    if (!path)
+        fail("not a file URL: " + std::string(key));
     return *path;
 }
 
 const Json& requireArray(const Json& object, std::string_view key) {
     const Json& value = json::require(object, key);
-    if (!value.is_array()) fail("expected an array: " + std::string(key));
+    if (!value.is_array())
+        fail("expected an array: " + std::string(key));
     return value;
 }
 
 const Json& requireObjectMember(const Json& object, std::string_view key) {
     const Json& value = json::require(object, key);
-    if (!value.is_object()) fail("expected an object: " + std::string(key));
+    if (!value.is_object())
+        fail("expected an object: " + std::string(key));
     return value;
 }
 
@@ -38,7 +45,9 @@ std::string pairKey(const std::filesystem::path& camera, const std::filesystem::
 
 // --- SourceSyncMatch ---------------------------------------------------------
 
-Json SourceSyncMatch::toJson() const { return Json{{"reference", urlJson(reference)}, {"decision", decision.toJson()}}; }
+Json SourceSyncMatch::toJson() const {
+    return Json{{"reference", urlJson(reference)}, {"decision", decision.toJson()}};
+}
 
 SourceSyncMatch SourceSyncMatch::fromJson(const Json& j) {
     SourceSyncMatch match;
@@ -98,15 +107,19 @@ Json SyncRunReport::toJson() const {
     Json matchesJson = Json::object();
     for (const auto& [camera, list] : matches) {
         Json entries = Json::array();
-        for (const SourceSyncMatch& match : list) entries.push_back(match.toJson());
+        for (const SourceSyncMatch& match : list)
+            entries.push_back(match.toJson());
         matchesJson[camera] = std::move(entries);
     }
     Json diagnosticsJson = Json::array();
-    for (const SyncPairDiagnostic& diagnostic : diagnostics) diagnosticsJson.push_back(diagnostic.toJson());
+    for (const SyncPairDiagnostic& diagnostic : diagnostics)
+        diagnosticsJson.push_back(diagnostic.toJson());
     Json failuresJson = Json::object();
-    for (const auto& [key, text] : failures) failuresJson[key] = text;
+    for (const auto& [key, text] : failures)
+        failuresJson[key] = text;
     Json mediaJson = Json::object();
-    for (const auto& [key, entry] : media) mediaJson[key] = entry.toJson();
+    for (const auto& [key, entry] : media)
+        mediaJson[key] = entry.toJson();
 
     Json report = Json::object();
     report["engine"] = engine;
@@ -119,13 +132,16 @@ Json SyncRunReport::toJson() const {
     report["indexedFiles"] = indexedFiles;
     report["settings"] = settings.toJson();
     report["media"] = std::move(mediaJson);
-    if (pairCacheHits) report["pairCacheHits"] = *pairCacheHits;
+    if (pairCacheHits)
+        report["pairCacheHits"] = *pairCacheHits;
     if (stageSeconds) {
         Json stages = Json::object();
-        for (const auto& [stage, value] : *stageSeconds) stages[stage] = json::finite(value, "stage seconds");
+        for (const auto& [stage, value] : *stageSeconds)
+            stages[stage] = json::finite(value, "stage seconds");
         report["stageSeconds"] = std::move(stages);
     }
-    if (maxPairConcurrency) report["maxPairConcurrency"] = *maxPairConcurrency;
+    if (maxPairConcurrency)
+        report["maxPairConcurrency"] = *maxPairConcurrency;
     return report;
 }
 
@@ -133,16 +149,19 @@ SyncRunReport SyncRunReport::fromJson(const Json& j) {
     SyncRunReport report;
     report.engine = json::requireString(j, "engine");
     for (const auto& [camera, list] : requireObjectMember(j, "matches").items()) {
-        if (!list.is_array()) fail("expected an array of matches");
+        if (!list.is_array())
+            fail("expected an array of matches");
         std::vector<SourceSyncMatch> entries;
-        for (const Json& entry : list) entries.push_back(SourceSyncMatch::fromJson(entry));
+        for (const Json& entry : list)
+            entries.push_back(SourceSyncMatch::fromJson(entry));
         report.matches.emplace(camera, std::move(entries));
     }
     for (const Json& entry : requireArray(j, "diagnostics"))
         report.diagnostics.push_back(SyncPairDiagnostic::fromJson(entry));
     for (const auto& [key, text] : requireObjectMember(j, "failures").items())
         report.failures.emplace(key, json::asString(text));
-    for (const Json& entry : requireArray(j, "graphConflicts")) report.graphConflicts.push_back(json::asString(entry));
+    for (const Json& entry : requireArray(j, "graphConflicts"))
+        report.graphConflicts.push_back(json::asString(entry));
     report.seconds = json::requireDouble(j, "seconds");
     report.cacheHits = json::requireInt64(j, "cacheHits");
     report.indexedFiles = json::requireInt64(j, "indexedFiles");
@@ -152,9 +171,11 @@ SyncRunReport SyncRunReport::fromJson(const Json& j) {
     report.pairCacheHits = json::optionalInt64(j, "pairCacheHits");
     if (j.contains("stageSeconds") && !j["stageSeconds"].is_null()) {
         const Json& stages = j["stageSeconds"];
-        if (!stages.is_object()) fail("expected an object: stageSeconds");
+        if (!stages.is_object())
+            fail("expected an object: stageSeconds");
         std::map<std::string, double> values;
-        for (const auto& [stage, value] : stages.items()) values.emplace(stage, json::asDouble(value));
+        for (const auto& [stage, value] : stages.items())
+            values.emplace(stage, json::asDouble(value));
         report.stageSeconds = std::move(values);
     }
     report.maxPairConcurrency = json::optionalInt64(j, "maxPairConcurrency");
@@ -169,13 +190,16 @@ std::string SyncRunReport::diagnosticsText() const {
     std::string text;
     text.reserve(plain.size() + plain.size() / 8);
     for (char c : plain) {
-        if (c == '/') text += '\\';
+        if (c == '/')
+            text += '\\';
         text += c;
     }
     return text;
 }
 
-SyncRunReport SyncRunReport::fromDiagnosticsText(std::string_view text) { return fromJson(json::parse(text)); }
+SyncRunReport SyncRunReport::fromDiagnosticsText(std::string_view text) {
+    return fromJson(json::parse(text));
+}
 
 void SyncRunReport::write(const std::filesystem::path& location) const {
     writeFileAtomically(location, diagnosticsText());

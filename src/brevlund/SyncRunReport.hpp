@@ -42,7 +42,8 @@ struct SourceSyncMatch {
     static std::vector<SourceSyncMatch> resolvingAmbiguity(std::vector<SourceSyncMatch> matches, double gap);
 
     // The reason given to the entries marked by resolvingAmbiguity.
-    static constexpr std::string_view ambiguityReason = "Multiple reference files have similarly close matches";
+    static constexpr std::string_view ambiguityReason =
+        "Multiple reference files have similarly close matches";
 
     Json toJson() const;
     // Strict: every member required. Throws JsonFormatError.

@@ -33,8 +33,8 @@ struct AmbiguityCase {
     const char* name;
     std::vector<double> confidences; // input order; entry i names reference i
     double gap;
-    std::vector<std::size_t> order;  // expected indices after resolution
-    std::vector<bool> marked;        // per position of `order`
+    std::vector<std::size_t> order; // expected indices after resolution
+    std::vector<bool> marked;       // per position of `order`
 };
 
 class AmbiguityTable : public ::testing::TestWithParam<AmbiguityCase> {};
@@ -42,7 +42,8 @@ class AmbiguityTable : public ::testing::TestWithParam<AmbiguityCase> {};
 TEST_P(AmbiguityTable, OrdersAndMarksCloseCompetitors) {
     const AmbiguityCase& c = GetParam();
     std::vector<SourceSyncMatch> input;
-    for (std::size_t i = 0; i < c.confidences.size(); ++i) input.push_back(match(i, c.confidences[i]));
+    for (std::size_t i = 0; i < c.confidences.size(); ++i)
+        input.push_back(match(i, c.confidences[i]));
 
     const auto result = SourceSyncMatch::resolvingAmbiguity(input, c.gap);
     ASSERT_EQ(result.size(), c.order.size());
@@ -63,29 +64,31 @@ TEST_P(AmbiguityTable, OrdersAndMarksCloseCompetitors) {
         EXPECT_EQ(d.model, original.decision.model);
         EXPECT_EQ(d.ambiguity, original.decision.ambiguity);
         EXPECT_EQ(d.recovered, original.decision.recovered);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(d.confidence), std::bit_cast<std::uint64_t>(original.decision.confidence));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(d.confidence),
+                  std::bit_cast<std::uint64_t>(original.decision.confidence));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AmbiguityTable,
-    ::testing::Values(AmbiguityCase{"Empty", {}, 0.1, {}, {}},
-                      AmbiguityCase{"Single", {0.95}, 0.1, {0}, {false}},
-                      AmbiguityCase{"CloseHighPair", {0.9, 0.95}, 0.1, {1, 0}, {true, true}},
-                      AmbiguityCase{"DifferenceJustBelowGap", {0.8, 0.9}, 0.1, {1, 0}, {true, true}},
-                      AmbiguityCase{"DifferenceJustAboveGap", {0.8, 0.7}, 0.1, {0, 1}, {false, false}},
-                      AmbiguityCase{"RunnerUpBelowFloor", {0.62, 0.59}, 0.1, {0, 1}, {false, false}},
-                      AmbiguityCase{"SortedBestThenBelowFloor", {0.55, 0.6}, 0.1, {1, 0}, {false, false}},
-                      AmbiguityCase{"RunnerUpAtFloor", {0.61, 0.6}, 0.1, {0, 1}, {true, true}},
-                      AmbiguityCase{"EqualConfidenceByURL", {0.7, 0.7}, 0.1, {0, 1}, {true, true}},
-                      AmbiguityCase{"EqualConfidenceReversedInput", {0.5, 0.7, 0.7}, 0.1, {1, 2, 0},
-                                    {true, true, false}},
-                      AmbiguityCase{"ZeroGap", {0.9, 0.9}, 0.0, {0, 1}, {false, false}},
-                      AmbiguityCase{"NegativeGap", {0.9, 0.9}, -1.0, {0, 1}, {false, false}},
-                      AmbiguityCase{"OnlyDirectFollowers", {0.7, 0.85, 0.9}, 0.1, {2, 1, 0},
-                                    {true, true, false}},
-                      AmbiguityCase{"NaNSortsLast", {std::numeric_limits<double>::quiet_NaN(), 0.9, 0.85},
-                                    0.1, {1, 2, 0}, {true, true, false}}),
+    ::testing::Values(
+        AmbiguityCase{"Empty", {}, 0.1, {}, {}}, AmbiguityCase{"Single", {0.95}, 0.1, {0}, {false}},
+        AmbiguityCase{"CloseHighPair", {0.9, 0.95}, 0.1, {1, 0}, {true, true}},
+        AmbiguityCase{"DifferenceJustBelowGap", {0.8, 0.9}, 0.1, {1, 0}, {true, true}},
+        AmbiguityCase{"DifferenceJustAboveGap", {0.8, 0.7}, 0.1, {0, 1}, {false, false}},
+        AmbiguityCase{"RunnerUpBelowFloor", {0.62, 0.59}, 0.1, {0, 1}, {false, false}},
+        AmbiguityCase{"SortedBestThenBelowFloor", {0.55, 0.6}, 0.1, {1, 0}, {false, false}},
+        AmbiguityCase{"RunnerUpAtFloor", {0.61, 0.6}, 0.1, {0, 1}, {true, true}},
+        AmbiguityCase{"EqualConfidenceByURL", {0.7, 0.7}, 0.1, {0, 1}, {true, true}},
+        AmbiguityCase{"EqualConfidenceReversedInput", {0.5, 0.7, 0.7}, 0.1, {1, 2, 0}, {true, true, false}},
+        AmbiguityCase{"ZeroGap", {0.9, 0.9}, 0.0, {0, 1}, {false, false}},
+        AmbiguityCase{"NegativeGap", {0.9, 0.9}, -1.0, {0, 1}, {false, false}},
+        AmbiguityCase{"OnlyDirectFollowers", {0.7, 0.85, 0.9}, 0.1, {2, 1, 0}, {true, true, false}},
+        AmbiguityCase{"NaNSortsLast",
+                      {std::numeric_limits<double>::quiet_NaN(), 0.9, 0.85},
+                      0.1,
+                      {1, 2, 0},
+                      {true, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AmbiguityResolution, IsIdempotentAndNeverAddsTheReasonTwice) {
@@ -110,7 +113,8 @@ TEST(AmbiguityResolution, MarksCompetitorsWhateverTheirStatus) {
                                           match(1, 0.9, SyncStatus::unmatched),
                                           match(2, 0.88, SyncStatus::probable)};
     const auto result = SourceSyncMatch::resolvingAmbiguity(input, 0.1);
-    for (const auto& entry : result) EXPECT_EQ(entry.decision.status, SyncStatus::ambiguous);
+    for (const auto& entry : result)
+        EXPECT_EQ(entry.decision.status, SyncStatus::ambiguous);
     EXPECT_EQ(result[0].decision.model.offset, 10.0);
     EXPECT_EQ(result[0].decision.confidence, 0.95);
 }

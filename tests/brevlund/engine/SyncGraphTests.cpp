@@ -14,7 +14,8 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-ClockModel model(double offset, double rate = 1, double residual = 0.001, double span = 30, std::int64_t points = 5) {
+ClockModel model(double offset, double rate = 1, double residual = 0.001, double span = 30,
+                 std::int64_t points = 5) {
     return ClockModel(offset, rate, residual, span, points);
 }
 
@@ -196,7 +197,8 @@ TEST(SyncGraph, NeverPassesThroughTheTargetOrANodeTwice) {
 TEST(SyncGraph, ReachesFourHopsButNotFive) {
     SyncGraph graph;
     const std::vector<std::string> chain = {"A", "B", "C", "D", "E", "F"};
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) ASSERT_TRUE(graph.add(chain[i], chain[i + 1], model(1), 1));
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        ASSERT_TRUE(graph.add(chain[i], chain[i + 1], model(1), 1));
     const auto four = graph.predict("A", "E", 4);
     ASSERT_TRUE(four);
     EXPECT_EQ(four->path.size(), 5u);

@@ -13,7 +13,9 @@ using namespace brevlund;
 
 namespace {
 
-std::string url(const std::filesystem::path& path) { return FileURL::absoluteString(path); }
+std::string url(const std::filesystem::path& path) {
+    return FileURL::absoluteString(path);
+}
 
 SyncDecision decision(double offset, double confidence) {
     SyncDecision d;
@@ -51,7 +53,8 @@ SyncRunReport fullReport() {
     report.media[url(ref)] = SyncMediaDiagnostic{300.5, 0, 1, "AVFoundation"};
     report.media[url(camB)] = SyncMediaDiagnostic{60, 1, 0, "FFmpeg"};
     report.pairCacheHits = 0;
-    report.stageSeconds = std::map<std::string, double>{{"directComparisons", 3.5}, {"audioPreparation", 8.0}};
+    report.stageSeconds =
+        std::map<std::string, double>{{"directComparisons", 3.5}, {"audioPreparation", 8.0}};
     report.maxPairConcurrency = 2;
     return report;
 }
@@ -77,7 +80,8 @@ struct KeyOrderChecker : nlohmann::json_sax<Json> {
         return true;
     }
     bool key(string_t& name) override {
-        if (!stack.back().empty() && !(stack.back().back() < name)) sorted = false;
+        if (!stack.back().empty() && !(stack.back().back() < name))
+            sorted = false;
         stack.back().push_back(name);
         return true;
     }
@@ -87,7 +91,9 @@ struct KeyOrderChecker : nlohmann::json_sax<Json> {
     }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 };
 
 TEST(SyncRunReportJson, WritesSortedMembersEscapedSlashesAndPercentEncodedURLs) {
@@ -106,7 +112,8 @@ TEST(SyncRunReportJson, WritesSortedMembersEscapedSlashesAndPercentEncodedURLs) 
     EXPECT_NE(text.find(R"("file:\/\/\/Media\/Day%201\/A%20cam.mov|file:\/\/\/Media\/Audio\/zoom.wav")"),
               std::string::npos);
     EXPECT_EQ(text.find("file:\\/\\/\\/Media\\/Day 1"), std::string::npos); // no URL keeps its space
-    EXPECT_NE(text.find("\n  \"cacheHits\": 1"), std::string::npos); // pretty-printed, integers without fraction
+    EXPECT_NE(text.find("\n  \"cacheHits\": 1"),
+              std::string::npos); // pretty-printed, integers without fraction
     EXPECT_NE(text.find("\"points\": 9"), std::string::npos);
     EXPECT_NE(text.find("\"engine\": \"1.2.2\""), std::string::npos);
 }
