@@ -21,19 +21,23 @@ constexpr double driftFloor = 0.005;
 
 // NaN-safe ascending order: NaNs after every number.
 bool ascending(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
+    if (std::isnan(a))
+        return false;
+    if (std::isnan(b))
+        return true;
     return a < b;
 }
 
 } // namespace
 
 double ClockModel::median(std::span<const double> values) {
-    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> sorted(values.begin(), values.end());
     std::sort(sorted.begin(), sorted.end(), ascending);
     const std::size_t n = sorted.size();
-    if (n % 2 == 1) return sorted[n / 2];
+    if (n % 2 == 1)
+        return sorted[n / 2];
     return (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
 }
 
@@ -47,7 +51,8 @@ std::optional<ClockModel> ClockModel::fit(std::span<const SyncSupportPoint> inpu
     }
     // Scores of kept points are numbers (NaN fails the filter), so this order is strict weak.
     std::stable_sort(kept.begin(), kept.end(), [](const SyncSupportPoint& a, const SyncSupportPoint& b) {
-        if (a.cameraTime != b.cameraTime) return a.cameraTime < b.cameraTime;
+        if (a.cameraTime != b.cameraTime)
+            return a.cameraTime < b.cameraTime;
         return a.score > b.score;
     });
 
@@ -55,12 +60,15 @@ std::optional<ClockModel> ClockModel::fit(std::span<const SyncSupportPoint> inpu
     // of points sharing one camera time the best-scored is the one kept.
     std::vector<SyncSupportPoint> thinned;
     for (const SyncSupportPoint& p : kept) {
-        if (thinned.empty() || p.cameraTime - thinned.back().cameraTime >= thinningSeconds) thinned.push_back(p);
+        if (thinned.empty() || p.cameraTime - thinned.back().cameraTime >= thinningSeconds)
+            thinned.push_back(p);
     }
     const std::size_t n = thinned.size();
-    if (n < 3) return std::nullopt;
+    if (n < 3)
+        return std::nullopt;
     const double span = thinned.back().cameraTime - thinned.front().cameraTime;
-    if (span < minimumSpan) return std::nullopt;
+    if (span < minimumSpan)
+        return std::nullopt;
 
     std::vector<double> slopes;
     for (std::size_t i = 0; i < n; ++i) {
@@ -71,11 +79,13 @@ std::optional<ClockModel> ClockModel::fit(std::span<const SyncSupportPoint> inpu
             }
         }
     }
-    if (slopes.empty()) return std::nullopt;
+    if (slopes.empty())
+        return std::nullopt;
 
     const double a = median(slopes);
     std::vector<double> work(n);
-    for (std::size_t i = 0; i < n; ++i) work[i] = thinned[i].referenceTime - a * thinned[i].cameraTime;
+    for (std::size_t i = 0; i < n; ++i)
+        work[i] = thinned[i].referenceTime - a * thinned[i].cameraTime;
     const double b = median(work);
     std::vector<double> distances(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -84,17 +94,22 @@ std::optional<ClockModel> ClockModel::fit(std::span<const SyncSupportPoint> inpu
     const double c = median(distances);
 
     const double inlierLimit = std::max(3 * c, inlierFloor);
-    const auto inliers = std::count_if(distances.begin(), distances.end(), [&](double d) { return d < inlierLimit; });
+    const auto inliers =
+        std::count_if(distances.begin(), distances.end(), [&](double d) { return d < inlierLimit; });
     const double requiredInliers = std::max(3.0, std::ceil(0.75 * static_cast<double>(n)));
 
-    if (std::abs(a - 1) * 1'000'000 > maxPPM) return std::nullopt;
-    if (c > maximumResidual) return std::nullopt;
-    if (static_cast<double>(inliers) < requiredInliers) return std::nullopt;
+    if (std::abs(a - 1) * 1'000'000 > maxPPM)
+        return std::nullopt;
+    if (c > maximumResidual)
+        return std::nullopt;
+    if (static_cast<double>(inliers) < requiredInliers)
+        return std::nullopt;
 
     ClockModel model;
     if (span * std::abs(a - 1) <= std::max(3 * c, driftFloor)) {
         // The drift accumulated over the span is too small to matter.
-        for (std::size_t i = 0; i < n; ++i) work[i] = thinned[i].referenceTime - thinned[i].cameraTime;
+        for (std::size_t i = 0; i < n; ++i)
+            work[i] = thinned[i].referenceTime - thinned[i].cameraTime;
         model.offset = median(work);
         model.rate = 1;
     } else {

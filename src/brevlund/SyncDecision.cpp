@@ -6,32 +6,40 @@ namespace brevlund {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> statusTexts = {"synchronized", "probable", "ambiguous", "unmatched"};
+constexpr std::array<std::string_view, 4> statusTexts = {"synchronized", "probable", "ambiguous",
+                                                         "unmatched"};
 constexpr std::array<SyncStatus, 4> allStatuses = {SyncStatus::synchronized, SyncStatus::probable,
                                                    SyncStatus::ambiguous, SyncStatus::unmatched};
 
-[[noreturn]] void fail(const std::string& what) { throw JsonFormatError(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw JsonFormatError(what);
+}
 
 const Json& requireArray(const Json& object, std::string_view key) {
     const Json& value = json::require(object, key);
-    if (!value.is_array()) fail("expected an array: " + std::string(key));
+    if (!value.is_array())
+        fail("expected an array: " + std::string(key));
     return value;
 }
 
 std::vector<std::string> stringsOf(const Json& array) {
     std::vector<std::string> values;
     values.reserve(array.size());
-    for (const Json& v : array) values.push_back(json::asString(v));
+    for (const Json& v : array)
+        values.push_back(json::asString(v));
     return values;
 }
 
 } // namespace
 
-std::string_view syncStatusText(SyncStatus status) { return statusTexts.at(static_cast<std::size_t>(status)); }
+std::string_view syncStatusText(SyncStatus status) {
+    return statusTexts.at(static_cast<std::size_t>(status));
+}
 
 std::optional<SyncStatus> syncStatusFromText(std::string_view text) {
     for (std::size_t i = 0; i < statusTexts.size(); ++i) {
-        if (statusTexts[i] == text) return allStatuses[i];
+        if (statusTexts[i] == text)
+            return allStatuses[i];
     }
     return std::nullopt;
 }
@@ -76,7 +84,8 @@ ClockModel ClockModel::fromJson(const Json& j) {
 
 Json SyncDecision::toJson() const {
     Json evidenceArray = Json::array();
-    for (const MethodEvidence& e : evidence) evidenceArray.push_back(e.toJson());
+    for (const MethodEvidence& e : evidence)
+        evidenceArray.push_back(e.toJson());
     return Json{{"status", std::string(syncStatusText(status))},
                 {"model", model.toJson()},
                 {"confidence", json::finite(confidence, "confidence")},
@@ -91,13 +100,15 @@ SyncDecision SyncDecision::fromJson(const Json& j) {
     SyncDecision decision;
     const std::string statusText = json::requireString(j, "status");
     const auto status = syncStatusFromText(statusText);
-    if (!status) fail("unknown status: " + statusText);
+    if (!status)
+        fail("unknown status: " + statusText);
     decision.status = *status;
     decision.model = ClockModel::fromJson(json::require(j, "model"));
     decision.confidence = json::requireDouble(j, "confidence");
     decision.ambiguity = json::requireDouble(j, "ambiguity");
     decision.methods = stringsOf(requireArray(j, "methods"));
-    for (const Json& e : requireArray(j, "evidence")) decision.evidence.push_back(MethodEvidence::fromJson(e));
+    for (const Json& e : requireArray(j, "evidence"))
+        decision.evidence.push_back(MethodEvidence::fromJson(e));
     decision.reasons = stringsOf(requireArray(j, "reasons"));
     decision.recovered = json::requireBool(j, "recovered");
     return decision;

@@ -75,12 +75,12 @@ struct ClockModel {
 struct SyncDecision {
     SyncStatus status = SyncStatus::unmatched;
     ClockModel model;
-    double confidence = 0;              // 0 to 0.99 as the confidence engine sets it
-    double ambiguity = 0;               // lead of the best position's score over the runner-up's
-    std::vector<std::string> methods;   // distinct method names of the winning position, sorted
+    double confidence = 0;                // 0 to 0.99 as the confidence engine sets it
+    double ambiguity = 0;                 // lead of the best position's score over the runner-up's
+    std::vector<std::string> methods;     // distinct method names of the winning position, sorted
     std::vector<MethodEvidence> evidence; // everything the decision was made from, as passed
-    std::vector<std::string> reasons;   // human-readable, in the order they were added
-    bool recovered = false;             // true when the decision came out of the recovery stage
+    std::vector<std::string> reasons;     // human-readable, in the order they were added
+    bool recovered = false;               // true when the decision came out of the recovery stage
 
     bool accepted() const { return status == SyncStatus::synchronized; }
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/SeededRandom.hpp"
+#include "SeededRandom.hpp"
 
 namespace testsignals {
 
@@ -71,7 +71,8 @@ void addHarmonics(std::vector<float>& out, std::size_t start, std::size_t length
 }
 
 inline void addNoiseFloor(std::vector<float>& out, SeededRandom& random, double level) {
-    for (float& s : out) s += static_cast<float>(level * gaussian(random));
+    for (float& s : out)
+        s += static_cast<float>(level * gaussian(random));
 }
 
 } // namespace detail
@@ -116,7 +117,8 @@ inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
             };
             detail::addHarmonics(out, cursor, length, f0, f1, amplitude, envelope);
             cursor += length;
-            if (random.unit() < 0.1) speakerPitch = random.uniform(95, 210);
+            if (random.unit() < 0.1)
+                speakerPitch = random.uniform(95, 210);
         } else if (pick < 0.78) {
             // A fricative: white noise with its low frequencies taken away.
             const auto length = static_cast<std::size_t>(random.uniform(0.05, 0.16) * sampleRate);
@@ -181,7 +183,7 @@ inline std::vector<float> musicLike(double seconds, std::uint64_t seed) {
 // Band-limited interpolation by a windowed sinc (Blackman window, 32 taps on
 // each side), with the kernel tabulated at 1/1024 of a sample.
 class SincInterpolator {
-public:
+  public:
     static constexpr int halfWidth = 32;
     static constexpr int phases = 1024;
 
@@ -211,32 +213,34 @@ public:
         if (first >= 0 && first + 2 * halfWidth <= size) {
             const float* x = &signal[static_cast<std::size_t>(first)];
             float sum = 0;
-            for (int j = 0; j < 2 * halfWidth; ++j) sum += kernel[j] * x[j];
+            for (int j = 0; j < 2 * halfWidth; ++j)
+                sum += kernel[j] * x[j];
             return sum;
         }
         double sum = 0;
         for (int j = 0; j < 2 * halfWidth; ++j) {
             const std::int64_t index = first + j;
-            if (index >= 0 && index < size) sum += kernel[j] * signal[static_cast<std::size_t>(index)];
+            if (index >= 0 && index < size)
+                sum += kernel[j] * signal[static_cast<std::size_t>(index)];
         }
         return sum;
     }
 
-private:
+  private:
     std::vector<float> table_;
 };
 
 // How a camera heard the reference.
 struct CameraTake {
-    double offset = 0;      // reference time at camera time 0 (reference minus camera time)
-    double rate = 1;        // reference seconds per camera second: 1.0001 is +100 ppm
-    double duration = 60;   // camera seconds
+    double offset = 0;    // reference time at camera time 0 (reference minus camera time)
+    double rate = 1;      // reference seconds per camera second: 1.0001 is +100 ppm
+    double duration = 60; // camera seconds
     double gainDB = 0;
     std::optional<double> snrDB; // white noise at this ratio to the camera's own power
     bool bandLimited = false;    // high-pass 150 Hz and low-pass 3 kHz
     double echoDelay = 0;        // seconds; 0 for no echo
     double echoGain = 0.5;
-    std::uint64_t seed = 1;      // noise and the unrelated audio outside the reference
+    std::uint64_t seed = 1; // noise and the unrelated audio outside the reference
 };
 
 namespace detail {
@@ -285,14 +289,17 @@ inline std::vector<float> cameraRecording(const std::vector<float>& reference, c
         if (position >= 0 && position <= referenceEnd - 1) {
             const double whole = std::round(position);
             // Whole sample positions need no interpolation (the kernel would give the sample itself).
-            out[n] = std::abs(position - whole) < 1e-9 ? reference[static_cast<std::size_t>(whole)]
-                                                       : static_cast<float>(interpolator.at(reference, position));
+            out[n] = std::abs(position - whole) < 1e-9
+                         ? reference[static_cast<std::size_t>(whole)]
+                         : static_cast<float>(interpolator.at(reference, position));
         } else {
             if (unrelatedUsed == unrelated.size()) {
                 std::size_t outside = 0;
                 for (std::size_t m = n; m < total; ++m) {
-                    const double p = (take.offset + take.rate * static_cast<double>(m) / sampleRate) * sampleRate;
-                    if (!(p >= 0 && p <= referenceEnd - 1)) ++outside;
+                    const double p =
+                        (take.offset + take.rate * static_cast<double>(m) / sampleRate) * sampleRate;
+                    if (!(p >= 0 && p <= referenceEnd - 1))
+                        ++outside;
                 }
                 unrelated = speechLike(static_cast<double>(outside) / sampleRate + 1, take.seed * 7919 + 13);
                 unrelatedUsed = 0;
@@ -302,21 +309,25 @@ inline std::vector<float> cameraRecording(const std::vector<float>& reference, c
     }
     if (take.echoDelay > 0) {
         const auto delay = static_cast<std::size_t>(std::llround(take.echoDelay * sampleRate));
-        for (std::size_t n = total; n-- > delay;) out[n] += static_cast<float>(take.echoGain * out[n - delay]);
+        for (std::size_t n = total; n-- > delay;)
+            out[n] += static_cast<float>(take.echoGain * out[n - delay]);
     }
     if (take.bandLimited) {
         detail::biquadForwardBackward(out, 150, true);
         detail::biquadForwardBackward(out, 3000, false);
     }
     const double gain = std::pow(10.0, take.gainDB / 20);
-    for (float& s : out) s = static_cast<float>(s * gain);
+    for (float& s : out)
+        s = static_cast<float>(s * gain);
     if (take.snrDB) {
         double power = 0;
-        for (float s : out) power += static_cast<double>(s) * s;
+        for (float s : out)
+            power += static_cast<double>(s) * s;
         power /= std::max<double>(1, static_cast<double>(total));
         const double sigma = std::sqrt(power / std::pow(10.0, *take.snrDB / 10));
         SeededRandom random(take.seed * 104729 + 7);
-        for (float& s : out) s += static_cast<float>(sigma * detail::gaussian(random));
+        for (float& s : out)
+            s += static_cast<float>(sigma * detail::gaussian(random));
     }
     return out;
 }
@@ -324,7 +335,8 @@ inline std::vector<float> cameraRecording(const std::vector<float>& reference, c
 // Copies `passage` into `signal` at `atSeconds`, replacing what was there.
 inline void placePassage(std::vector<float>& signal, const std::vector<float>& passage, double atSeconds) {
     const auto start = static_cast<std::size_t>(std::llround(atSeconds * sampleRate));
-    for (std::size_t i = 0; i < passage.size() && start + i < signal.size(); ++i) signal[start + i] = passage[i];
+    for (std::size_t i = 0; i < passage.size() && start + i < signal.size(); ++i)
+        signal[start + i] = passage[i];
 }
 
 } // namespace testsignals

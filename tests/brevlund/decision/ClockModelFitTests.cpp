@@ -13,9 +13,11 @@ using namespace brevlund;
 namespace {
 
 // Points at the given camera times on the line ref = rate * cam + offset.
-std::vector<SyncSupportPoint> line(std::vector<double> times, double rate, double offset, double score = 0.9) {
+std::vector<SyncSupportPoint> line(std::vector<double> times, double rate, double offset,
+                                   double score = 0.9) {
     std::vector<SyncSupportPoint> points;
-    for (double t : times) points.push_back({t, rate * t + offset, score});
+    for (double t : times)
+        points.push_back({t, rate * t + offset, score});
     return points;
 }
 
@@ -126,8 +128,10 @@ TEST(ClockModelFit, ShufflingTheInputNeverChangesTheResult) {
 
 TEST(ClockModelFit, TiesInCameraTimeAndScoreKeepTheEarlierInput) {
     // The tied point is the median of ref - cam, so the choice shows in the offset.
-    const std::vector<SyncSupportPoint> first = {{0, 5, 0.9}, {15, 20.003, 0.9}, {15, 20.002, 0.9}, {30, 35.004, 0.9}};
-    const std::vector<SyncSupportPoint> second = {{0, 5, 0.9}, {15, 20.002, 0.9}, {15, 20.003, 0.9}, {30, 35.004, 0.9}};
+    const std::vector<SyncSupportPoint> first = {
+        {0, 5, 0.9}, {15, 20.003, 0.9}, {15, 20.002, 0.9}, {30, 35.004, 0.9}};
+    const std::vector<SyncSupportPoint> second = {
+        {0, 5, 0.9}, {15, 20.002, 0.9}, {15, 20.003, 0.9}, {30, 35.004, 0.9}};
     const auto a = ClockModel::fit(first, 1500);
     const auto b = ClockModel::fit(second, 1500);
     ASSERT_TRUE(a && b);

@@ -13,12 +13,13 @@ namespace {
 std::vector<SyncSupportPoint> pointsAt(std::vector<double> cameraTimes, double offset, double score = 0.9,
                                        double rate = 1) {
     std::vector<SyncSupportPoint> points;
-    for (double t : cameraTimes) points.push_back({t, offset + rate * t, score});
+    for (double t : cameraTimes)
+        points.push_back({t, offset + rate * t, score});
     return points;
 }
 
-MethodEvidence piece(SyncMethod method, double offset, double confidence, double margin = 0.1, double overlap = 10,
-                     std::vector<SyncSupportPoint> support = {}) {
+MethodEvidence piece(SyncMethod method, double offset, double confidence, double margin = 0.1,
+                     double overlap = 10, std::vector<SyncSupportPoint> support = {}) {
     return MethodEvidence{method, offset, confidence, confidence, margin, overlap, std::move(support)};
 }
 
@@ -32,8 +33,9 @@ TEST(ConfidenceFamily, MethodNamesMapToFamilies) {
     const std::pair<const char*, const char*> cases[] = {
         {"legacyEnvelope", "envelope"}, {"windowEnvelope", "envelope"}, {"fingerprint", "fingerprint"},
         {"spectralBands", "spectrum"},  {"gccPHAT", "phase"},           {"waveform", "waveform"},
-        {"PhaseShift", "phase"},        {"bandpass", "spectrum"},        {"anything", "envelope"}};
-    for (const auto& [name, family] : cases) EXPECT_EQ(ConfidenceEngine::family(name), family) << name;
+        {"PhaseShift", "phase"},        {"bandpass", "spectrum"},       {"anything", "envelope"}};
+    for (const auto& [name, family] : cases)
+        EXPECT_EQ(ConfidenceEngine::family(name), family) << name;
 }
 
 TEST(ConfidenceScore, ComponentsOfTheClusterScore) {
@@ -68,7 +70,8 @@ TEST(ConfidenceScore, ComponentsOfTheClusterScore) {
          {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({0.25, 1.25, 8}, 1))}, 1},
          0.78 * 0.9 + 0.06},
         {"everything",
-         {{piece(SyncMethod::gccPHAT, 1, 1, 0.1, 3, pointsAt({1, 2, 3}, 1)), piece(SyncMethod::fingerprint, 1, 1)},
+         {{piece(SyncMethod::gccPHAT, 1, 1, 0.1, 3, pointsAt({1, 2, 3}, 1)),
+           piece(SyncMethod::fingerprint, 1, 1)},
           1},
          0.78 + 0.12 + 0.06},
     };
@@ -116,17 +119,18 @@ TEST(ConfidenceDecide, CloseRunnerUpMakesItAmbiguousWhateverTheConfidence) {
     // Two positions of one family each (both capped); scores 0.78*c.
     const double a = 0.70 / 0.78, b = 0.65 / 0.78;
     const SyncDecision d = ConfidenceEngine::decide(
-        {piece(SyncMethod::fingerprint, 10, a, 0.3), piece(SyncMethod::fingerprint, 50, b, 0.3)}, SyncSettings());
+        {piece(SyncMethod::fingerprint, 10, a, 0.3), piece(SyncMethod::fingerprint, 50, b, 0.3)},
+        SyncSettings());
     EXPECT_EQ(d.status, SyncStatus::ambiguous);
     EXPECT_NEAR(d.ambiguity, 0.05, 1e-12);
     EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement, repeated}));
     EXPECT_EQ(d.model.offset, 10);
 
     // A strong two-family winner against a close runner-up is still ambiguous.
-    const SyncDecision strong = ConfidenceEngine::decide(
-        {piece(SyncMethod::gccPHAT, 10, 0.95), piece(SyncMethod::waveform, 10, 0.95),
-         piece(SyncMethod::gccPHAT, 50, 0.9), piece(SyncMethod::waveform, 50, 0.9)},
-        SyncSettings());
+    const SyncDecision strong =
+        ConfidenceEngine::decide({piece(SyncMethod::gccPHAT, 10, 0.95), piece(SyncMethod::waveform, 10, 0.95),
+                                  piece(SyncMethod::gccPHAT, 50, 0.9), piece(SyncMethod::waveform, 50, 0.9)},
+                                 SyncSettings());
     EXPECT_EQ(strong.status, SyncStatus::ambiguous);
     EXPECT_EQ(strong.reasons, (std::vector<std::string>{repeated}));
 }
@@ -171,7 +175,8 @@ TEST(ConfidenceDecide, ClusteringJoinsAtExactlyTheAgreementDistanceAndPrefersThe
     {
         // 1.25 lies exactly 0.25 from the centre 1.0: it joins.
         const SyncDecision d = ConfidenceEngine::decide(
-            {piece(SyncMethod::fingerprint, 1.0, 0.9), piece(SyncMethod::legacyEnvelope, 1.25, 0.8)}, settings);
+            {piece(SyncMethod::fingerprint, 1.0, 0.9), piece(SyncMethod::legacyEnvelope, 1.25, 0.8)},
+            settings);
         EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "legacyEnvelope"}));
         EXPECT_EQ(d.model.offset, 1.125);
     }
@@ -197,7 +202,8 @@ TEST(ConfidenceDecide, SignificantDriftAddsTheDriftReason) {
     // Phase points over 90 s at 200 ppm with a residual of 0.004 s.
     std::vector<SyncSupportPoint> points;
     const double jitter[] = {0.004, -0.004, 0.004, -0.004, 0.0, 0.004, -0.004};
-    for (int i = 0; i < 7; ++i) points.push_back({i * 15.0, 5 + 1.0002 * i * 15.0 + jitter[i], 0.9});
+    for (int i = 0; i < 7; ++i)
+        points.push_back({i * 15.0, 5 + 1.0002 * i * 15.0 + jitter[i], 0.9});
     const std::vector<MethodEvidence> evidence = {piece(SyncMethod::gccPHAT, 5.006, 0.9, 0.1, 3, points),
                                                   piece(SyncMethod::waveform, 5.006, 0.9, 0.1, 3)};
     const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
@@ -221,7 +227,8 @@ TEST(ConfidenceDecide, WithoutPhaseEvidenceTheModelIsTheClusterMedian) {
     EXPECT_NEAR(d.model.offset, 7.015, 1e-12);
     EXPECT_EQ(d.model.rate, 1);
     EXPECT_EQ(d.model.points, 0);
-    EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "gccPHAT", "legacyEnvelope", "spectralBands"}));
+    EXPECT_EQ(d.methods,
+              (std::vector<std::string>{"fingerprint", "gccPHAT", "legacyEnvelope", "spectralBands"}));
     EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 0 fine-grained points"}));
 }
 
@@ -246,5 +253,6 @@ TEST(ConfidenceDecide, SameInputSameDecision) {
     const std::vector<MethodEvidence> evidence = {
         piece(SyncMethod::gccPHAT, 2.000, 0.9, 0.1, 3, pointsAt({10, 20, 40}, 2)),
         piece(SyncMethod::fingerprint, 2.03, 0.8, 0.2, 50), piece(SyncMethod::fingerprint, 9, 0.7, 0.2, 50)};
-    EXPECT_EQ(ConfidenceEngine::decide(evidence, SyncSettings()), ConfidenceEngine::decide(evidence, SyncSettings()));
+    EXPECT_EQ(ConfidenceEngine::decide(evidence, SyncSettings()),
+              ConfidenceEngine::decide(evidence, SyncSettings()));
 }

@@ -17,7 +17,8 @@ SyncDecision sampleDecision() {
     d.methods = {"fingerprint", "gccPHAT"};
     d.evidence = {MethodEvidence{SyncMethod::gccPHAT, 2.5, 0.9, 0.7, 0.1, 3, {{10, 12.5, 0.9}}},
                   MethodEvidence{SyncMethod::fingerprint, 2.52, 0.1, 0.1, 0, 0, {}}};
-    d.reasons = {"Not enough agreement between independent methods", "Estimated drift 200.0 ppm; residual 0.004 s"};
+    d.reasons = {"Not enough agreement between independent methods",
+                 "Estimated drift 200.0 ppm; residual 0.004 s"};
     d.recovered = true;
     return d;
 }
@@ -58,8 +59,11 @@ TEST(SyncSettingsRecord, StrictReadingRejectsMissingKeysAndWrongKinds) {
     struct Case {
         const char* key;
         Json value;
-    } cases[] = {{"automaticThreshold", true}, {"automaticThreshold", "0.82"}, {"compensateDrift", 1},
-                 {"deepRecovery", "true"},     {"maximumDriftPPM", nullptr}};
+    } cases[] = {{"automaticThreshold", true},
+                 {"automaticThreshold", "0.82"},
+                 {"compensateDrift", 1},
+                 {"deepRecovery", "true"},
+                 {"maximumDriftPPM", nullptr}};
     for (const auto& c : cases) {
         Json j = good;
         j[c.key] = c.value;
@@ -131,9 +135,10 @@ TEST(SyncDecisionRecord, StrictReadingRequiresEveryKeyRecoveredIncluded) {
     struct Case {
         const char* key;
         Json value;
-    } cases[] = {{"status", "Synchronized"},  {"status", 1},           {"recovered", 0},
-                 {"methods", Json::array({1})}, {"reasons", "text"},    {"model", Json::array()},
-                 {"confidence", "0.8"},       {"evidence", Json::array({Json::object()})}};
+    } cases[] = {{"status", "Synchronized"}, {"status", 1},
+                 {"recovered", 0},           {"methods", Json::array({1})},
+                 {"reasons", "text"},        {"model", Json::array()},
+                 {"confidence", "0.8"},      {"evidence", Json::array({Json::object()})}};
     for (const auto& c : cases) {
         Json k = j;
         k[c.key] = c.value;

@@ -12,15 +12,18 @@ namespace {
 std::vector<float> sine(double frequency, double seconds, double phase = 0) {
     std::vector<float> out(static_cast<std::size_t>(seconds * sampleRate));
     for (std::size_t n = 0; n < out.size(); ++n) {
-        out[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * n / sampleRate + phase));
+        out[n] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * n / sampleRate + phase));
     }
     return out;
 }
 
 double power(const std::vector<float>& x, std::size_t from = 0, std::size_t to = 0) {
-    if (to == 0) to = x.size();
+    if (to == 0)
+        to = x.size();
     double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
     return sum / static_cast<double>(to - from);
 }
 
@@ -43,7 +46,8 @@ TEST(TestSignals, GeneratorsAreSeededAndSoundLikeTheirKind) {
         EXPECT_EQ(a, b);
         EXPECT_NE(a, c);
         float peak = 0;
-        for (float s : a) peak = std::max(peak, std::abs(s));
+        for (float s : a)
+            peak = std::max(peak, std::abs(s));
         EXPECT_GT(peak, 0.1f);
         EXPECT_LT(peak, 1.0f);
     }
@@ -65,7 +69,8 @@ TEST(TestSignals, CameraSegmentAtWholeSamplesIsAnExactCopy) {
     take.duration = 10;
     const auto camera = cameraRecording(reference, take);
     ASSERT_EQ(camera.size(), 80000u);
-    for (std::size_t n = 0; n < camera.size(); ++n) ASSERT_EQ(camera[n], reference[100000 + n]) << n;
+    for (std::size_t n = 0; n < camera.size(); ++n)
+        ASSERT_EQ(camera[n], reference[100000 + n]) << n;
 }
 
 TEST(TestSignals, FractionalDelayAndDriftFollowTheClockModel) {
@@ -89,7 +94,8 @@ TEST(TestSignals, NegativeOffsetHearsUnrelatedAudioBeforeTheReference) {
     take.duration = 20;
     const auto camera = cameraRecording(reference, take);
     EXPECT_GT(power(camera, 0, 68000), 1e-4);
-    for (std::size_t n = 68000; n < camera.size(); ++n) ASSERT_EQ(camera[n], reference[n - 68000]) << n;
+    for (std::size_t n = 68000; n < camera.size(); ++n)
+        ASSERT_EQ(camera[n], reference[n - 68000]) << n;
 }
 
 TEST(TestSignals, GainNoiseAndBandLimiting) {
@@ -104,7 +110,8 @@ TEST(TestSignals, GainNoiseAndBandLimiting) {
     const auto b = cameraRecording(reference, noisy);
     std::vector<float> noise(a.size());
     const double gain = std::pow(10.0, -12.0 / 20);
-    for (std::size_t i = 0; i < a.size(); ++i) noise[i] = static_cast<float>(b[i] - gain * a[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        noise[i] = static_cast<float>(b[i] - gain * a[i]);
     EXPECT_NEAR(10 * std::log10(gain * gain * power(a) / power(noise)), 10, 0.1);
 
     const auto passband = [](double frequency) {
