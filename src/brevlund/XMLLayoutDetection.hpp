@@ -14,10 +14,10 @@
 namespace brevlund::ResolveXML {
 
 struct DetectedTracks {
-    std::vector<XMLSyncClip> cameras;    // one per camera link group, in group order
-    std::vector<XMLSyncClip> recorders;  // the reference clips, one per range key
-    CompanionMap companions;             // camera group member -> all members of the group
-    std::set<std::string> fixedKeys;     // every member of every reference group
+    std::vector<XMLSyncClip> cameras;   // one per camera link group, in group order
+    std::vector<XMLSyncClip> recorders; // the reference clips, one per range key
+    CompanionMap companions;            // camera group member -> all members of the group
+    std::set<std::string> fixedKeys;    // every member of every reference group
 };
 
 // Items must have unique keys and no repeated non-empty xmeml id (the import

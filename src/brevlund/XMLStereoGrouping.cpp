@@ -20,16 +20,18 @@ const char* const inconsistentText = "The stereo channel order in the XML is inc
 // different references of one group" stands for the set of all such pairs
 // joined with "|", without building it (a group may be large).
 class ChannelLinks {
-public:
+  public:
     explicit ChannelLinks(const XmlElement& sequence) {
         std::size_t clipNumber = 0;
         for (const XmlElement& clipItem : sequence.select(".//clipitem")) {
             for (const XmlElement& link : clipItem.children("link")) {
                 XmlElement mediatype = link.firstChild("mediatype");
                 XmlElement groupindex = link.firstChild("groupindex");
-                if (!mediatype || mediatype.text() != "audio" || !groupindex) continue;
+                if (!mediatype || mediatype.text() != "audio" || !groupindex)
+                    continue;
                 std::optional<std::string> reference = linkReference(link);
-                if (!reference) continue;
+                if (!reference)
+                    continue;
                 groups_[*reference].insert({clipNumber, groupindex.text()});
             }
             ++clipNumber;
@@ -42,40 +44,50 @@ public:
         for (std::size_t bar = joined.find('|'); bar != std::string::npos; bar = joined.find('|', bar + 1)) {
             std::string first = joined.substr(0, bar);
             std::string second = joined.substr(bar + 1);
-            if (!(first < second)) continue;
+            if (!(first < second))
+                continue;
             auto a = groups_.find(first);
             auto b = groups_.find(second);
-            if (a == groups_.end() || b == groups_.end()) continue;
+            if (a == groups_.end() || b == groups_.end())
+                continue;
             for (const auto& group : a->second) {
-                if (b->second.count(group)) return true;
+                if (b->second.count(group))
+                    return true;
             }
         }
         return false;
     }
 
-private:
+  private:
     std::map<std::string, std::set<std::pair<std::size_t, std::string>>> groups_;
 };
 
-std::string sortedPair(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
+std::string sortedPair(const std::string& a, const std::string& b) {
+    return a < b ? a + "|" + b : b + "|" + a;
+}
 
 std::string audioKey(std::size_t track, std::size_t clip) {
-    return "audio-" + integerText(static_cast<std::int64_t>(track)) + "-" + integerText(static_cast<std::int64_t>(clip));
+    return "audio-" + integerText(static_cast<std::int64_t>(track)) + "-" +
+           integerText(static_cast<std::int64_t>(clip));
 }
 
 // The media location of a clip item's file, through its definition when it is a bare reference.
-std::optional<std::optional<std::filesystem::path>> mediaLocation(const XmlElement& clipItem, const FileDefinitions& files) {
+std::optional<std::optional<std::filesystem::path>> mediaLocation(const XmlElement& clipItem,
+                                                                  const FileDefinitions& files) {
     XmlElement file = clipItem.firstChild("file");
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     XmlElement resolved = file;
     if (!file.firstChild("pathurl")) {
         std::optional<std::string> id = file.attribute("id");
         auto definition = id ? files.find(*id) : files.end();
-        if (definition == files.end()) return std::nullopt;
+        if (definition == files.end())
+            return std::nullopt;
         resolved = definition->second;
     }
     XmlElement pathurl = resolved.firstChild("pathurl");
-    if (!pathurl) return std::nullopt;
+    if (!pathurl)
+        return std::nullopt;
     try {
         return std::optional<std::filesystem::path>(localURL(pathurl.text()));
     } catch (const XMLExportError&) {
@@ -94,47 +106,58 @@ bool clipPair(const ChannelLinks& links, const FileDefinitions& files, std::size
     std::string rightKey = audioKey(i + 2, c + 1);
     std::string a = left.attribute("id").value_or(leftKey);
     std::string b = right.attribute("id").value_or(rightKey);
-    if (!links.holds(sortedPair(a, b)) && !links.holds(sortedPair(leftKey, rightKey))) return false;
+    if (!links.holds(sortedPair(a, b)) && !links.holds(sortedPair(leftKey, rightKey)))
+        return false;
     // The same edit.
     for (const char* name : {"start", "end", "in", "out"}) {
-        if (!sameChild(left, right, name)) return false;
+        if (!sameChild(left, right, name))
+            return false;
     }
     // The same rate, markup and all.
     XmlElement leftRate = left.firstChild("rate");
     XmlElement rightRate = right.firstChild("rate");
-    if (static_cast<bool>(leftRate) != static_cast<bool>(rightRate)) return false;
-    if (leftRate && leftRate.xmlString() != rightRate.xmlString()) return false;
+    if (static_cast<bool>(leftRate) != static_cast<bool>(rightRate))
+        return false;
+    if (leftRate && leftRate.xmlString() != rightRate.xmlString())
+        return false;
     // The first and the second channel of the source.
     XmlElement leftSource = left.firstChild("sourcetrack");
     XmlElement rightSource = right.firstChild("sourcetrack");
-    if (!leftSource || !rightSource) return false;
-    if (leftSource.childText("trackindex") != std::optional<std::string>("1")) return false;
-    if (rightSource.childText("trackindex") != std::optional<std::string>("2")) return false;
+    if (!leftSource || !rightSource)
+        return false;
+    if (leftSource.childText("trackindex") != std::optional<std::string>("1"))
+        return false;
+    if (rightSource.childText("trackindex") != std::optional<std::string>("2"))
+        return false;
     // The same file.
     auto leftFile = mediaLocation(left, files);
     auto rightFile = mediaLocation(right, files);
     return leftFile && rightFile && *leftFile == *rightFile;
 }
 
-bool stereoPair(const ChannelLinks& links, const FileDefinitions& files, const std::vector<XmlElement>& tracks,
-                std::size_t i) {
+bool stereoPair(const ChannelLinks& links, const FileDefinitions& files,
+                const std::vector<XmlElement>& tracks, std::size_t i) {
     std::vector<XmlElement> left = tracks[i].children("clipitem");
     std::vector<XmlElement> right = tracks[i + 1].children("clipitem");
-    if (left.empty() || left.size() != right.size()) return false;
+    if (left.empty() || left.size() != right.size())
+        return false;
     for (std::size_t c = 0; c < left.size(); ++c) {
-        if (!clipPair(links, files, i, c, left[c], right[c])) return false;
+        if (!clipPair(links, files, i, c, left[c], right[c]))
+            return false;
     }
     return true;
 }
 
 } // namespace
 
-std::vector<std::vector<std::int64_t>> audioGroups(const std::vector<XmlElement>& tracks, const FileDefinitions& files,
-                                                   const XmlElement& sequence, bool strict) {
+std::vector<std::vector<std::int64_t>> audioGroups(const std::vector<XmlElement>& tracks,
+                                                   const FileDefinitions& files, const XmlElement& sequence,
+                                                   bool strict) {
     const std::size_t n = tracks.size();
     std::vector<std::vector<std::int64_t>> groups;
     if (!strict) {
-        for (std::size_t j = 0; j < n; ++j) groups.push_back({static_cast<std::int64_t>(j)});
+        for (std::size_t j = 0; j < n; ++j)
+            groups.push_back({static_cast<std::int64_t>(j)});
         return groups;
     }
     bool anyAttributes = std::any_of(tracks.begin(), tracks.end(), [](const XmlElement& track) {
@@ -148,7 +171,8 @@ std::vector<std::vector<std::int64_t>> audioGroups(const std::vector<XmlElement>
             continue;
         }
         std::optional<std::int64_t> f = wholeNumber(*count);
-        if (!f || *f < 1 || static_cast<std::uint64_t>(*f) > n - j) throw XMLExportError(incompleteText);
+        if (!f || *f < 1 || static_cast<std::uint64_t>(*f) > n - j)
+            throw XMLExportError(incompleteText);
         if (tracks[j].attribute("currentExplodedTrackIndex") != std::optional<std::string>("0"))
             throw XMLExportError(incompleteText);
         std::vector<std::int64_t> group;

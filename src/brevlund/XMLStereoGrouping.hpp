@@ -16,7 +16,8 @@ namespace brevlund::ResolveXML {
 // track carries them and there are exactly six tracks, three linked stereo
 // pairs are recognised from the clips. Throws XMLExportError for inconsistent
 // attributes, XmlDocumentError when a query fails.
-std::vector<std::vector<std::int64_t>> audioGroups(const std::vector<XmlElement>& tracks, const FileDefinitions& files,
-                                                   const XmlElement& sequence, bool strict);
+std::vector<std::vector<std::int64_t>> audioGroups(const std::vector<XmlElement>& tracks,
+                                                   const FileDefinitions& files, const XmlElement& sequence,
+                                                   bool strict);
 
 } // namespace brevlund::ResolveXML

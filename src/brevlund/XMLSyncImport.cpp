@@ -25,7 +25,9 @@ std::vector<XmlElement> tracksOf(const XmlElement& sequence, const char* kind) {
     return element ? element.children("track") : std::vector<XmlElement>();
 }
 
-bool isFalse(const std::optional<std::string>& text) { return text && uppercased(*text) == "FALSE"; }
+bool isFalse(const std::optional<std::string>& text) {
+    return text && uppercased(*text) == "FALSE";
+}
 
 // A speed change names a time remap in an effect id or effect name, or is the
 // effect called exactly "speed".
@@ -46,12 +48,14 @@ std::string itemKey(const std::string& kind, std::size_t track, std::size_t clip
 
 // Companions of the fixed layouts: everything joined to a camera item or an
 // enabled video item, by links or by sharing a clip, must lie on its track number.
-CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::vector<std::size_t>& cameraItems) {
+CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items,
+                             const std::vector<std::size_t>& cameraItems) {
     std::unordered_map<std::string, std::size_t> positionByKey;
     std::unordered_map<std::string, std::size_t> positionByID;
     for (std::size_t i = 0; i < items.size(); ++i) {
         positionByKey.emplace(items[i].key, i);
-        if (items[i].originalID) positionByID[*items[i].originalID] = i;
+        if (items[i].originalID)
+            positionByID[*items[i].originalID] = i;
     }
     std::vector<std::vector<std::size_t>> adjacent(items.size());
     auto join = [&](std::size_t a, std::size_t b) {
@@ -67,8 +71,8 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::v
             } else if (auto byKey = positionByKey.find(reference); byKey != positionByKey.end()) {
                 target = byKey->second;
             } else {
-                throw XMLExportError("An audio-video link points to a clip missing from the XML: " + reference +
-                                     ".. Export the timeline from Resolve again.");
+                throw XMLExportError("An audio-video link points to a clip missing from the XML: " +
+                                     reference + ".. Export the timeline from Resolve again.");
             }
             join(i, target);
         }
@@ -77,7 +81,8 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::v
     for (std::size_t i = 0; i < items.size(); ++i)
         sameClip[integerText(items[i].logicalTrack) + "|" + rangeKey(items[i])].push_back(i);
     for (const auto& [key, members] : sameClip) {
-        for (std::size_t k = 1; k < members.size(); ++k) join(members.front(), members[k]);
+        for (std::size_t k = 1; k < members.size(); ++k)
+            join(members.front(), members[k]);
     }
 
     // Every start item reaches exactly its connected component, so each
@@ -87,7 +92,8 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::v
     std::vector<bool> uniformTrack;
     std::vector<std::shared_ptr<const std::set<std::string>>> keysOf;
     auto component = [&](std::size_t start) {
-        if (componentOf[start] != unvisited) return componentOf[start];
+        if (componentOf[start] != unvisited)
+            return componentOf[start];
         std::size_t id = keysOf.size();
         auto keys = std::make_shared<std::set<std::string>>();
         bool uniform = true;
@@ -97,9 +103,11 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::v
             std::size_t current = stack.back();
             stack.pop_back();
             keys->insert(items[current].key);
-            if (items[current].logicalTrack != items[start].logicalTrack) uniform = false;
+            if (items[current].logicalTrack != items[start].logicalTrack)
+                uniform = false;
             for (std::size_t next : adjacent[current]) {
-                if (componentOf[next] != unvisited) continue;
+                if (componentOf[next] != unvisited)
+                    continue;
                 componentOf[next] = id;
                 stack.push_back(next);
             }
@@ -111,15 +119,17 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items, const std::v
 
     std::vector<std::size_t> starts = cameraItems;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].kind == "video" && items[i].enabled) starts.push_back(i);
+        if (items[i].kind == "video" && items[i].enabled)
+            starts.push_back(i);
     }
     CompanionMap companions;
     for (std::size_t start : starts) {
         std::size_t id = component(start);
         if (!uniformTrack[id])
-            throw XMLExportError("Links for a clip on A" + integerText(items[start].logicalTrack + 1) +
-                                 " includes another camera or A3. Separate the links before synchronizing; A3 must "
-                                 "remain locked.");
+            throw XMLExportError(
+                "Links for a clip on A" + integerText(items[start].logicalTrack + 1) +
+                " includes another camera or A3. Separate the links before synchronizing; A3 must "
+                "remain locked.");
         companions[items[start].key] = keysOf[id];
     }
     return companions;
@@ -144,7 +154,8 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
     const double sequenceRate = frameRate_.value();
 
     // 4. The duration is validated, then not used.
-    if (integer(sequence, "duration") < 0) throw XMLExportError("Invalid timeline duration.");
+    if (integer(sequence, "duration") < 0)
+        throw XMLExportError("Invalid timeline duration.");
 
     // 5. Marks and the selection: -1 (unset) up to the largest frame.
     for (const XmlElement& mark : sequence.select("marker/in | marker/out | in | out")) {
@@ -158,8 +169,9 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
 
     // 7. Source clips only.
     if (!sequence.select(".//transitionitem | .//generatoritem | .//multiclip").empty())
-        throw XMLExportError("The timeline contains transitions, generators, or multicam clips. Export a timeline "
-                             "with source clips only for synchronization.");
+        throw XMLExportError(
+            "The timeline contains transitions, generators, or multicam clips. Export a timeline "
+            "with source clips only for synchronization.");
 
     // 8. File definitions.
     const FileDefinitions files = fileDefinitions(document);
@@ -185,11 +197,12 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
         if (n < 2 || logicalCount != n)
             throw XMLExportError("Camera audio tracks must be followed by the reference track.");
     } else if (layout_.kind() == Kind::a1a2ToFixedA3 && logicalCount != 3) {
-        throw XMLExportError("Exactly three audio tracks are required: A1 and A2 for cameras, A3 for the recorder. "
-                             "The XML has " +
-                             integerText(logicalCount) +
-                             " tracks after stereo channels are combined. Check the Resolve track layout and export "
-                             "the XML again.");
+        throw XMLExportError(
+            "Exactly three audio tracks are required: A1 and A2 for cameras, A3 for the recorder. "
+            "The XML has " +
+            integerText(logicalCount) +
+            " tracks after stereo channels are combined. Check the Resolve track layout and export "
+            "the XML again.");
     }
 
     // 11. Video tracks, empty ones included.
@@ -198,7 +211,8 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
 
     // 12. Position-based layouts keep camera video on the first tracks.
     if (layout_.kind() != Kind::automatic) {
-        std::int64_t allowed = layout_.kind() == Kind::audioTracksToFixedReference ? *layout_.referenceTrackCount() - 1 : 2;
+        std::int64_t allowed =
+            layout_.kind() == Kind::audioTracksToFixedReference ? *layout_.referenceTrackCount() - 1 : 2;
         for (std::size_t t = 0; t < videoTracks.size(); ++t) {
             if (static_cast<std::int64_t>(t) >= allowed && videoTracks[t].firstChild("clipitem"))
                 throw XMLExportError("Place Camera 1 on V1 and Camera 2 on V2 before exporting the XML.");
@@ -222,10 +236,13 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
                 const std::string name = clipName.value_or("");
 
                 if (hasSpeedChange(clipItem))
-                    throw XMLExportError("Clip " + name + " has speed changes. Synchronize sources at their original speed.");
+                    throw XMLExportError("Clip " + name +
+                                         " has speed changes. Synchronize sources at their original speed.");
 
                 XmlElement file = clipItem.firstChild("file");
-                if (!file) throw XMLExportError("A clip has no media reference. Nested timelines are not supported.");
+                if (!file)
+                    throw XMLExportError(
+                        "A clip has no media reference. Nested timelines are not supported.");
                 if (!file.firstChild("pathurl")) {
                     std::optional<std::string> id = file.attribute("id");
                     auto definition = id ? files.find(*id) : files.end();
@@ -269,7 +286,8 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
                 item.start = start;
                 item.end = end;
                 for (const XmlElement& link : clipItem.children("link")) {
-                    if (std::optional<std::string> reference = linkReference(link)) item.links.insert(*reference);
+                    if (std::optional<std::string> reference = linkReference(link))
+                        item.links.insert(*reference);
                 }
                 // 14. A disabled clip item or a disabled track disables the item.
                 item.enabled = !isFalse(text(clipItem, "enabled")) && !isFalse(trackEnabled);
@@ -313,19 +331,25 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
     case Kind::videoWithExternalAudio: {
         std::set<std::filesystem::path> cameraFiles;
         for (const XMLSyncItem& item : items_) {
-            if (item.kind != "video") continue;
+            if (item.kind != "video")
+                continue;
             cameraFiles.insert(item.clip.source);
-            if (item.enabled) cameraClips_.push_back(item.clip);
+            if (item.enabled)
+                cameraClips_.push_back(item.clip);
         }
         std::set<std::string> usedRanges;
         for (const XMLSyncItem& item : items_) {
-            if (item.kind != "audio" || !item.enabled || cameraFiles.count(item.clip.source)) continue;
-            if (usedRanges.insert(rangeKey(item)).second) recorderClips_.push_back(item.clip);
+            if (item.kind != "audio" || !item.enabled || cameraFiles.count(item.clip.source))
+                continue;
+            if (usedRanges.insert(rangeKey(item)).second)
+                recorderClips_.push_back(item.clip);
         }
-        if (cameraClips_.empty()) throw XMLExportError("The XML contains no active clips on V1/V2.");
+        if (cameraClips_.empty())
+            throw XMLExportError("The XML contains no active clips on V1/V2.");
         if (recorderClips_.empty())
-            throw XMLExportError("No recorder was found in the XML. Add the external audio to an audio track in the "
-                                 "Resolve timeline before exporting.");
+            throw XMLExportError(
+                "No recorder was found in the XML. Add the external audio to an audio track in the "
+                "Resolve timeline before exporting.");
         break;
     }
     case Kind::audioTracksToFixedReference:
@@ -335,7 +359,8 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
         std::set<std::string> usedReferenceRanges;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             const XMLSyncItem& item = items_[i];
-            if (item.kind != "audio" || !item.enabled) continue;
+            if (item.kind != "audio" || !item.enabled)
+                continue;
             if (item.logicalTrack < referenceIndex) {
                 // The channels of one stereo clip give one camera clip.
                 if (usedCameraRanges.insert(integerText(item.logicalTrack) + "|" + rangeKey(item)).second) {
@@ -343,19 +368,23 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
                     cameraClips_.push_back(item.clip);
                 }
             } else if (item.logicalTrack == referenceIndex) {
-                if (usedReferenceRanges.insert(rangeKey(item)).second) recorderClips_.push_back(item.clip);
+                if (usedReferenceRanges.insert(rangeKey(item)).second)
+                    recorderClips_.push_back(item.clip);
             }
         }
-        if (cameraClips_.empty()) throw XMLExportError("The XML contains no active audio on A1/A2.");
+        if (cameraClips_.empty())
+            throw XMLExportError("The XML contains no active audio on A1/A2.");
         if (recorderClips_.empty())
-            throw XMLExportError("A3 contains no active audio. Place the recorder on A3 in Resolve before exporting.");
+            throw XMLExportError(
+                "A3 contains no active audio. Place the recorder on A3 in Resolve before exporting.");
         companions_ = fixedCompanions(items_, cameraItems);
         break;
     }
     }
 
     // 19. Every referenced file once, in path order.
-    for (const std::string& path : filePaths) allFiles_.emplace_back(path);
+    for (const std::string& path : filePaths)
+        allFiles_.emplace_back(path);
 }
 
 } // namespace brevlund

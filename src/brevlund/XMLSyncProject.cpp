@@ -26,7 +26,8 @@ const std::set<std::string>& XMLSyncProject::companions(const std::string& key) 
 std::vector<std::string> XMLSyncProject::companionKeys() const {
     std::vector<std::string> keys;
     keys.reserve(companions_.size());
-    for (const auto& entry : companions_) keys.push_back(entry.first);
+    for (const auto& entry : companions_)
+        keys.push_back(entry.first);
     return keys;
 }
 

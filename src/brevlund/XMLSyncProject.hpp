@@ -22,11 +22,13 @@ namespace brevlund {
 
 // How cameras and the reference are found in a timeline.
 class XMLSyncLayout {
-public:
+  public:
     enum class Kind { audioTracksToFixedReference, automatic, videoWithExternalAudio, a1a2ToFixedA3 };
 
     // Cameras' audio on logical audio tracks 1 to n - 1, the locked reference on track n.
-    static XMLSyncLayout audioTracksToFixedReference(std::int64_t n) { return XMLSyncLayout(Kind::audioTracksToFixedReference, n); }
+    static XMLSyncLayout audioTracksToFixedReference(std::int64_t n) {
+        return XMLSyncLayout(Kind::audioTracksToFixedReference, n);
+    }
     // Cameras and reference found from the timeline's structure.
     static XMLSyncLayout automatic() { return XMLSyncLayout(Kind::automatic, 0); }
     // The cameras are the video clips; the reference is audio whose file is no camera file.
@@ -43,11 +45,13 @@ public:
     // The 0-based logical audio track of the reference, or -1.
     std::int64_t referenceIndex() const;
     // audioTracksToFixedReference and a1a2ToFixedA3.
-    bool isFixed() const { return kind_ == Kind::audioTracksToFixedReference || kind_ == Kind::a1a2ToFixedA3; }
+    bool isFixed() const {
+        return kind_ == Kind::audioTracksToFixedReference || kind_ == Kind::a1a2ToFixedA3;
+    }
 
     friend bool operator==(const XMLSyncLayout&, const XMLSyncLayout&) = default;
 
-private:
+  private:
     XMLSyncLayout(Kind kind, std::int64_t n) : kind_(kind), n_(n) {}
     Kind kind_;
     std::int64_t n_;
@@ -55,30 +59,30 @@ private:
 
 // One clip of the timeline as the synchronisation sees it.
 struct XMLSyncClip {
-    std::string id;                // the key of the item it was made from, such as audio-2-1
-    std::string name;              // the clip item's name, or the media file's name
-    std::int64_t camera = 0;       // the camera number; 0 means not a camera
-    std::filesystem::path source;  // the media file, absolute and standardised
-    double sourceIn = 0;           // seconds into the media file
+    std::string id;               // the key of the item it was made from, such as audio-2-1
+    std::string name;             // the clip item's name, or the media file's name
+    std::int64_t camera = 0;      // the camera number; 0 means not a camera
+    std::filesystem::path source; // the media file, absolute and standardised
+    double sourceIn = 0;          // seconds into the media file
     double sourceOut = 0;
-    double timelineStart = 0;      // seconds from the start of the sequence
-    double duration = 0;           // seconds on the timeline
+    double timelineStart = 0; // seconds from the start of the sequence
+    double duration = 0;      // seconds on the timeline
 
     friend bool operator==(const XMLSyncClip&, const XMLSyncClip&) = default;
 };
 
 // One clip item of the sequence, as the import read it.
 struct XMLSyncItem {
-    std::string key;                        // kind-track-clip, 1-based: video-1-3, audio-2-1
-    std::optional<std::string> originalID;  // the clip item's id attribute, when it has one
-    std::string kind;                       // "video" or "audio"
-    std::int64_t track = 0;                 // 0-based physical track among the tracks of its kind
-    std::int64_t logicalTrack = 0;          // video: track; audio: its logical (stereo-combined) track
-    std::int64_t position = 0;              // 0-based index among its track's clip items
-    std::int64_t start = 0;                 // timeline frames at the sequence rate
+    std::string key;                       // kind-track-clip, 1-based: video-1-3, audio-2-1
+    std::optional<std::string> originalID; // the clip item's id attribute, when it has one
+    std::string kind;                      // "video" or "audio"
+    std::int64_t track = 0;                // 0-based physical track among the tracks of its kind
+    std::int64_t logicalTrack = 0;         // video: track; audio: its logical (stereo-combined) track
+    std::int64_t position = 0;             // 0-based index among its track's clip items
+    std::int64_t start = 0;                // timeline frames at the sequence rate
     std::int64_t end = 0;
     XMLSyncClip clip;
-    std::set<std::string> links;            // xmeml ids or item keys
+    std::set<std::string> links; // xmeml ids or item keys
     bool enabled = true;
 
     friend bool operator==(const XMLSyncItem&, const XMLSyncItem&) = default;
@@ -88,7 +92,7 @@ struct XMLSyncItem {
 using CompanionMap = std::map<std::string, std::shared_ptr<const std::set<std::string>>>;
 
 class XMLSyncProject {
-public:
+  public:
     // Reads, validates and lays out an xmeml timeline. Throws XMLExportError
     // with the message for the user, or passes up an XmlDocumentError.
     XMLSyncProject(std::string data, std::filesystem::path sourceURL, XMLSyncLayout layout);
@@ -119,7 +123,7 @@ public:
     // The keys that have companions, in ascending order.
     std::vector<std::string> companionKeys() const;
 
-private:
+  private:
     std::string name_;
     XMLFrameRate frameRate_;
     std::vector<XMLSyncClip> cameraClips_;

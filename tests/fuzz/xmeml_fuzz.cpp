@@ -13,12 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using brevlund::XMLSyncLayout;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    for (const XMLSyncLayout& layout : {XMLSyncLayout::automatic(), XMLSyncLayout::audioTracksToFixedReference(3),
-                                        XMLSyncLayout::videoWithExternalAudio(), XMLSyncLayout::a1a2ToFixedA3()}) {
+    for (const XMLSyncLayout& layout :
+         {XMLSyncLayout::automatic(), XMLSyncLayout::audioTracksToFixedReference(3),
+          XMLSyncLayout::videoWithExternalAudio(), XMLSyncLayout::a1a2ToFixedA3()}) {
         try {
             brevlund::XMLSyncProject project(bytes, "/fuzz/timeline.xml", layout);
             // Touch what the rest of the system reads.
-            for (const auto& item : project.items()) (void)project.companions(item.key).size();
+            for (const auto& item : project.items())
+                (void)project.companions(item.key).size();
         } catch (const brevlund::XMLExportError&) {
         } catch (const brevlund::XmlDocumentError&) {
         }

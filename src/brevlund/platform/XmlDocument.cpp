@@ -22,31 +22,39 @@ void initialiseLibxml() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-const xmlChar* xml(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+const xmlChar* xml(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
+}
 
-std::string fromXml(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+std::string fromXml(const xmlChar* text) {
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
 
 // Takes ownership of a libxml2 string.
 std::string takeXml(xmlChar* text) {
     std::string result = fromXml(text);
-    if (text) xmlFree(text);
+    if (text)
+        xmlFree(text);
     return result;
 }
 
 std::string qualifiedName(const xmlNode* node) {
     std::string name = fromXml(node->name);
-    if (node->ns && node->ns->prefix) return fromXml(node->ns->prefix) + ":" + name;
+    if (node->ns && node->ns->prefix)
+        return fromXml(node->ns->prefix) + ":" + name;
     return name;
 }
 
 bool hasName(const xmlNode* node, std::string_view name) {
-    if (!node->ns || !node->ns->prefix) return name == reinterpret_cast<const char*>(node->name);
+    if (!node->ns || !node->ns->prefix)
+        return name == reinterpret_cast<const char*>(node->name);
     return qualifiedName(node) == name;
 }
 
 std::string trimmedMessage(const char* message) {
     std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -57,7 +65,8 @@ struct ErrorCapture {
     bool captured = false;
 
     void take(const xmlError* error) {
-        if (captured || !error || error->level < XML_ERR_ERROR) return;
+        if (captured || !error || error->level < XML_ERR_ERROR)
+            return;
         captured = true;
         message = trimmedMessage(error->message);
         line = error->line;
@@ -77,14 +86,18 @@ struct DetachedNodes {
     std::vector<xmlNodePtr> nodes;
 };
 
-void keepDetached(xmlNodePtr node) { static_cast<DetachedNodes*>(node->doc->_private)->nodes.push_back(node); }
+void keepDetached(xmlNodePtr node) {
+    static_cast<DetachedNodes*>(node->doc->_private)->nodes.push_back(node);
+}
 
 std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view expression,
                                  XmlElement (*wrap)(xmlNodePtr)) {
     std::string text(expression);
-    if (text.find('\0') != std::string::npos) throw XmlDocumentError("Invalid XPath expression.");
+    if (text.find('\0') != std::string::npos)
+        throw XmlDocumentError("Invalid XPath expression.");
     xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
-    if (!xpath) throw XmlDocumentError("Not enough memory for an XPath query.");
+    if (!xpath)
+        throw XmlDocumentError("Not enough memory for an XPath query.");
     ErrorCapture capture;
     xpath->node = context;
     xpath->userData = &capture;
@@ -104,7 +117,8 @@ std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
         elements.reserve(static_cast<std::size_t>(nodes->nodeNr));
         for (int i = 0; i < nodes->nodeNr; ++i) {
             xmlNodePtr node = nodes->nodeTab[i];
-            if (node && node->type == XML_ELEMENT_NODE) elements.push_back(wrap(node));
+            if (node && node->type == XML_ELEMENT_NODE)
+                elements.push_back(wrap(node));
         }
     }
     xmlXPathFreeObject(result);
@@ -115,12 +129,15 @@ std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
 
 // --- XmlElement --------------------------------------------------------------
 
-std::string XmlElement::name() const { return qualifiedName(node_); }
+std::string XmlElement::name() const {
+    return qualifiedName(node_);
+}
 
 std::vector<XmlElement> XmlElement::children(std::string_view name) const {
     std::vector<XmlElement> found;
     for (xmlNodePtr child = node_->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && hasName(child, name)) found.push_back(XmlElement(child));
+        if (child->type == XML_ELEMENT_NODE && hasName(child, name))
+            found.push_back(XmlElement(child));
     }
     return found;
 }
@@ -128,14 +145,16 @@ std::vector<XmlElement> XmlElement::children(std::string_view name) const {
 std::vector<XmlElement> XmlElement::childElements() const {
     std::vector<XmlElement> found;
     for (xmlNodePtr child = node_->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) found.push_back(XmlElement(child));
+        if (child->type == XML_ELEMENT_NODE)
+            found.push_back(XmlElement(child));
     }
     return found;
 }
 
 XmlElement XmlElement::firstChild(std::string_view name) const {
     for (xmlNodePtr child = node_->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && hasName(child, name)) return XmlElement(child);
+        if (child->type == XML_ELEMENT_NODE && hasName(child, name))
+            return XmlElement(child);
     }
     return XmlElement();
 }
@@ -145,11 +164,14 @@ XmlElement XmlElement::parent() const {
     return parent && parent->type == XML_ELEMENT_NODE ? XmlElement(parent) : XmlElement();
 }
 
-std::string XmlElement::text() const { return takeXml(xmlNodeGetContent(node_)); }
+std::string XmlElement::text() const {
+    return takeXml(xmlNodeGetContent(node_));
+}
 
 std::optional<std::string> XmlElement::childText(std::string_view name) const {
     XmlElement child = firstChild(name);
-    if (!child) return std::nullopt;
+    if (!child)
+        return std::nullopt;
     return child.text();
 }
 
@@ -170,7 +192,8 @@ namespace {
 // Writes a document or one node as UTF-8, empty elements as <a></a>.
 template <typename Write> std::string save(int options, Write write) {
     xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer) throw XmlDocumentError("Not enough memory to write XML.");
+    if (!buffer)
+        throw XmlDocumentError("Not enough memory to write XML.");
     xmlSaveCtxtPtr context = xmlSaveToBuffer(buffer, "UTF-8", options | XML_SAVE_NO_EMPTY);
     if (!context) {
         xmlBufferFree(buffer);
@@ -181,7 +204,8 @@ template <typename Write> std::string save(int options, Write write) {
     std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                      static_cast<std::size_t>(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
-    if (written < 0 || closed < 0) throw XmlDocumentError("The XML document could not be written.");
+    if (written < 0 || closed < 0)
+        throw XmlDocumentError("The XML document could not be written.");
     return text;
 }
 
@@ -197,10 +221,13 @@ void XmlElement::setText(std::string_view text) {
         keepDetached(child);
     }
     std::string kept = keepingXmlCharacters(text);
-    if (kept.empty()) return;
-    if (kept.size() > static_cast<std::size_t>(INT_MAX)) throw XmlDocumentError("Text too long for XML.");
+    if (kept.empty())
+        return;
+    if (kept.size() > static_cast<std::size_t>(INT_MAX))
+        throw XmlDocumentError("Text too long for XML.");
     xmlNodePtr node = xmlNewDocTextLen(node_->doc, xml(kept), static_cast<int>(kept.size()));
-    if (!node) throw XmlDocumentError("Not enough memory for XML text.");
+    if (!node)
+        throw XmlDocumentError("Not enough memory for XML text.");
     if (!xmlAddChild(node_, node)) {
         xmlFreeNode(node);
         throw XmlDocumentError("The XML text could not be added.");
@@ -211,14 +238,16 @@ void XmlElement::setAttribute(std::string_view name, std::string_view value) {
     requireName(name);
     std::string key(name);
     std::string kept = keepingXmlCharacters(value);
-    if (!xmlSetProp(node_, xml(key), xml(kept))) throw XmlDocumentError("The XML attribute could not be set.");
+    if (!xmlSetProp(node_, xml(key), xml(kept)))
+        throw XmlDocumentError("The XML attribute could not be set.");
 }
 
 XmlElement XmlElement::appendChild(std::string_view name) {
     requireName(name);
     std::string text(name);
     xmlNodePtr node = xmlNewDocNode(node_->doc, nullptr, xml(text), nullptr);
-    if (!node) throw XmlDocumentError("Not enough memory for an XML element.");
+    if (!node)
+        throw XmlDocumentError("Not enough memory for an XML element.");
     if (!xmlAddChild(node_, node)) {
         xmlFreeNode(node);
         throw XmlDocumentError("The XML element could not be added.");
@@ -232,54 +261,66 @@ XmlElement XmlElement::appendChild(std::string_view name, std::string_view text)
     return child;
 }
 
-void XmlElement::append(XmlElement child) { insert(child, childNodeCount()); }
+void XmlElement::append(XmlElement child) {
+    insert(child, childNodeCount());
+}
 
 void XmlElement::insert(XmlElement child, std::size_t index) {
     if (!child || child.node_->doc != node_->doc)
         throw XmlDocumentError("An XML element can only move within its own document.");
     for (xmlNodePtr ancestor = node_; ancestor; ancestor = ancestor->parent) {
-        if (ancestor == child.node_) throw XmlDocumentError("An XML element cannot contain itself.");
+        if (ancestor == child.node_)
+            throw XmlDocumentError("An XML element cannot contain itself.");
     }
     // The index counts the children without the moving one.
     std::size_t count = childNodeCount() - (child.node_->parent == node_ ? 1 : 0);
-    if (index > count) throw XmlDocumentError("XML child index out of range.");
+    if (index > count)
+        throw XmlDocumentError("XML child index out of range.");
     if (child.node_->parent) {
         xmlUnlinkNode(child.node_);
         keepDetached(child.node_);
     }
     if (index == count) {
-        if (!xmlAddChild(node_, child.node_)) throw XmlDocumentError("The XML element could not be added.");
+        if (!xmlAddChild(node_, child.node_))
+            throw XmlDocumentError("The XML element could not be added.");
         return;
     }
     xmlNodePtr next = node_->children;
-    for (std::size_t i = 0; i < index; ++i) next = next->next;
-    if (!xmlAddPrevSibling(next, child.node_)) throw XmlDocumentError("The XML element could not be inserted.");
+    for (std::size_t i = 0; i < index; ++i)
+        next = next->next;
+    if (!xmlAddPrevSibling(next, child.node_))
+        throw XmlDocumentError("The XML element could not be inserted.");
 }
 
 std::size_t XmlElement::childNodeCount() const {
     std::size_t count = 0;
-    for (xmlNodePtr child = node_->children; child; child = child->next) ++count;
+    for (xmlNodePtr child = node_->children; child; child = child->next)
+        ++count;
     return count;
 }
 
 std::optional<std::size_t> XmlElement::indexInParent() const {
-    if (!node_->parent) return std::nullopt;
+    if (!node_->parent)
+        return std::nullopt;
     std::size_t index = 0;
     for (xmlNodePtr sibling = node_->parent->children; sibling; sibling = sibling->next, ++index) {
-        if (sibling == node_) return index;
+        if (sibling == node_)
+            return index;
     }
     return std::nullopt;
 }
 
 void XmlElement::detach() {
-    if (!node_->parent) return;
+    if (!node_->parent)
+        return;
     xmlUnlinkNode(node_);
     keepDetached(node_);
 }
 
 XmlElement XmlElement::copy() const {
     xmlNodePtr node = xmlDocCopyNode(node_, node_->doc, 1);
-    if (!node) throw XmlDocumentError("Not enough memory to copy an XML element.");
+    if (!node)
+        throw XmlDocumentError("Not enough memory to copy an XML element.");
     keepDetached(node);
     return XmlElement(node);
 }
@@ -293,10 +334,13 @@ struct XmlDocument::Impl {
     ~Impl() {
         std::unordered_set<xmlNodePtr> roots;
         for (xmlNodePtr node : detached.nodes) {
-            if (node->parent == nullptr) roots.insert(node);
+            if (node->parent == nullptr)
+                roots.insert(node);
         }
-        for (xmlNodePtr node : roots) xmlFreeNode(node);
-        if (doc) xmlFreeDoc(doc);
+        for (xmlNodePtr node : roots)
+            xmlFreeNode(node);
+        if (doc)
+            xmlFreeDoc(doc);
     }
 };
 
@@ -307,9 +351,11 @@ XmlDocument::~XmlDocument() = default;
 
 XmlDocument XmlDocument::parse(std::string_view bytes) {
     initialiseLibxml();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw XmlDocumentError("The XML document is too large.");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw XmlDocumentError("The XML document is too large.");
     xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context) throw XmlDocumentError("Not enough memory to read XML.");
+    if (!context)
+        throw XmlDocumentError("Not enough memory to read XML.");
     ErrorCapture capture;
     context->_private = &capture;
     context->sax->serror = [](void* data, auto* error) {
@@ -318,10 +364,11 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     };
     // Never XML_PARSE_NOENT, DTD loading, XInclude or XML_PARSE_HUGE; the
     // encoding is forced to UTF-8 and the declaration's is ignored.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING;
+    const int options =
+        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const char* data = bytes.empty() ? "" : bytes.data();
-    xmlDocPtr doc = xmlCtxtReadMemory(context, data, static_cast<int>(bytes.size()), nullptr, "UTF-8", options);
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context, data, static_cast<int>(bytes.size()), nullptr, "UTF-8", options);
     bool wellFormed = context->wellFormed != 0;
     if (!capture.captured) {
         if (const xmlError* last = xmlCtxtGetLastError(context); last && last->level >= XML_ERR_ERROR)
@@ -329,9 +376,12 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     }
     xmlFreeParserCtxt(context);
     if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
-        if (doc) xmlFreeDoc(doc);
-        std::string message = capture.captured ? capture.message : std::string("The document is not well-formed");
-        if (capture.line > 0) message += " (line " + std::to_string(capture.line) + ")";
+        if (doc)
+            xmlFreeDoc(doc);
+        std::string message =
+            capture.captured ? capture.message : std::string("The document is not well-formed");
+        if (capture.line > 0)
+            message += " (line " + std::to_string(capture.line) + ")";
         throw XmlDocumentError("The XML document could not be read: " + message + ".");
     }
     auto impl = std::make_unique<Impl>();
@@ -341,13 +391,15 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
 }
 
 XmlElement XmlDocument::root() const {
-    if (!impl_) return XmlElement();
+    if (!impl_)
+        return XmlElement();
     xmlNodePtr root = xmlDocGetRootElement(impl_->doc);
     return root ? XmlElement(root) : XmlElement();
 }
 
 std::vector<XmlElement> XmlDocument::select(std::string_view xpath) const {
-    if (!impl_) return {};
+    if (!impl_)
+        return {};
     return evaluate(impl_->doc, reinterpret_cast<xmlNodePtr>(impl_->doc), xpath,
                     [](xmlNodePtr node) { return XmlElement(node); });
 }
@@ -356,13 +408,15 @@ XmlElement XmlDocument::createElement(std::string_view name) {
     requireName(name);
     std::string text(name);
     xmlNodePtr node = xmlNewDocNode(impl_->doc, nullptr, xml(text), nullptr);
-    if (!node) throw XmlDocumentError("Not enough memory for an XML element.");
+    if (!node)
+        throw XmlDocumentError("Not enough memory for an XML element.");
     impl_->detached.nodes.push_back(node);
     return XmlElement(node);
 }
 
 std::string XmlDocument::serialize(bool prettyPrinted) const {
-    if (!impl_) return {};
+    if (!impl_)
+        return {};
     return save(prettyPrinted ? XML_SAVE_FORMAT : 0,
                 [&](xmlSaveCtxtPtr context) { return xmlSaveDoc(context, impl_->doc); });
 }

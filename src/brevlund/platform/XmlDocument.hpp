@@ -28,7 +28,7 @@ namespace brevlund {
 // not well-formed, an expression that does not compile, an edit that the tree
 // cannot take). Its text is libxml2's own message.
 class XmlDocumentError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -39,7 +39,7 @@ class XmlDocument;
 // document keeps them until it is destroyed). A default handle refers to
 // nothing; every operation other than the test for null needs an element.
 class XmlElement {
-public:
+  public:
     XmlElement() = default;
     explicit operator bool() const { return node_ != nullptr; }
     friend bool operator==(const XmlElement&, const XmlElement&) = default;
@@ -99,7 +99,7 @@ public:
     // A deep copy, detached, belonging to the same document.
     XmlElement copy() const;
 
-private:
+  private:
     friend class XmlDocument;
     explicit XmlElement(_xmlNode* node) : node_(node) {}
     _xmlNode* node_ = nullptr;
@@ -108,7 +108,7 @@ private:
 // A parsed XML document. Move-only; destroying it frees every element,
 // detached ones included, so no handle may outlive it.
 class XmlDocument {
-public:
+  public:
     // Parses the bytes as UTF-8 XML with the safe options above. Throws
     // XmlDocumentError with the parser's message when the bytes are not a
     // well-formed document.
@@ -132,7 +132,7 @@ public:
     // their content on one line).
     std::string serialize(bool prettyPrinted = true) const;
 
-private:
+  private:
     struct Impl;
     explicit XmlDocument(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -32,13 +32,16 @@ std::size_t decodeOne(std::string_view bytes, std::size_t i, char32_t& out) {
     } else {
         return 0;
     }
-    if (i + length > bytes.size()) return 0;
+    if (i + length > bytes.size())
+        return 0;
     for (std::size_t k = 1; k < length; ++k) {
         unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         value = (value << 6) | (b & 0x3F);
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
     out = value;
     return length;
 }
@@ -86,7 +89,8 @@ std::u32string fromUTF16(const std::u16string& units) {
     scalars.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             scalars += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else {
@@ -100,20 +104,23 @@ using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const ch
 
 std::u32string mapCase(std::string_view utf8, CaseMapping mapping) {
     std::u16string source = toUTF16(decodeUTF8(utf8));
-    if (source.size() > static_cast<std::size_t>(INT32_MAX / 4)) throw std::length_error("Text too long for case mapping.");
+    if (source.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        throw std::length_error("Text too long for case mapping.");
     auto sourceLength = static_cast<int32_t>(source.size());
     // Full case mapping can grow the text (at most three units per unit).
     std::u16string target(source.size() * 3 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = mapping(reinterpret_cast<UChar*>(target.data()), static_cast<int32_t>(target.size()),
                              reinterpret_cast<const UChar*>(source.data()), sourceLength, "", &status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("Case mapping failed: ") + u_errorName(status));
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("Case mapping failed: ") + u_errorName(status));
     target.resize(static_cast<std::size_t>(length));
     return fromUTF16(target);
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
-    if ((c >= 0x9 && c <= 0xD) || c == 0x85) return true;
+    if ((c >= 0x9 && c <= 0xD) || c == 0x85)
+        return true;
     auto type = u_charType(static_cast<UChar32>(c));
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
@@ -124,7 +131,8 @@ bool isValidUTF8(std::string_view bytes) {
     char32_t c;
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t length = decodeOne(bytes, i, c);
-        if (length == 0) return false;
+        if (length == 0)
+            return false;
         i += length;
     }
     return true;
@@ -150,7 +158,8 @@ std::string encodeUTF8(std::u32string_view scalars) {
     std::string text;
     text.reserve(scalars.size());
     for (char32_t c : scalars) {
-        if (c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) appendUTF8(text, c);
+        if (c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF))
+            appendUTF8(text, c);
     }
     return text;
 }
@@ -159,28 +168,38 @@ std::string keepingXmlCharacters(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
     for (char32_t c : decodeUTF8(text)) {
-        if (isXmlCharacter(c)) appendUTF8(kept, c);
+        if (isXmlCharacter(c))
+            appendUTF8(kept, c);
     }
     return kept;
 }
 
-std::u32string uppercasedScalars(std::string_view utf8) { return mapCase(utf8, u_strToUpper); }
+std::u32string uppercasedScalars(std::string_view utf8) {
+    return mapCase(utf8, u_strToUpper);
+}
 
-std::string uppercased(std::string_view utf8) { return encodeUTF8(mapCase(utf8, u_strToUpper)); }
+std::string uppercased(std::string_view utf8) {
+    return encodeUTF8(mapCase(utf8, u_strToUpper));
+}
 
-std::string lowercased(std::string_view utf8) { return encodeUTF8(mapCase(utf8, u_strToLower)); }
+std::string lowercased(std::string_view utf8) {
+    return encodeUTF8(mapCase(utf8, u_strToLower));
+}
 
 std::string trimmingWhitespaceAndNewlines(std::string_view utf8) {
     std::u32string scalars = decodeUTF8(utf8);
     std::size_t begin = 0;
     std::size_t end = scalars.size();
-    while (begin < end && isWhitespaceOrNewline(scalars[begin])) ++begin;
-    while (end > begin && isWhitespaceOrNewline(scalars[end - 1])) --end;
+    while (begin < end && isWhitespaceOrNewline(scalars[begin]))
+        ++begin;
+    while (end > begin && isWhitespaceOrNewline(scalars[end - 1]))
+        --end;
     return encodeUTF8(std::u32string_view(scalars).substr(begin, end - begin));
 }
 
 bool isPatternWhitespace(char32_t c) {
-    if (c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r') return true;
+    if (c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r')
+        return true;
     auto type = u_charType(static_cast<UChar32>(c));
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
@@ -191,9 +210,11 @@ bool isCombiningMark(char32_t c) {
 }
 
 bool isPatternWordCharacter(char32_t c) {
-    if (c == 0x200C || c == 0x200D) return true;
+    if (c == 0x200C || c == 0x200D)
+        return true;
     auto cp = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC))
+        return true;
     auto type = u_charType(cp);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION || isCombiningMark(c);
 }

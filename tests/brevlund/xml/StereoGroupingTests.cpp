@@ -14,8 +14,10 @@ const std::string inconsistent = "The stereo channel order in the XML is inconsi
 
 std::string exploded(const char* count, const char* index) {
     std::string text;
-    if (count) text += "totalExplodedTrackCount=\"" + std::string(count) + "\"";
-    if (index) text += std::string(text.empty() ? "" : " ") + "currentExplodedTrackIndex=\"" + index + "\"";
+    if (count)
+        text += "totalExplodedTrackCount=\"" + std::string(count) + "\"";
+    if (index)
+        text += std::string(text.empty() ? "" : " ") + "currentExplodedTrackIndex=\"" + index + "\"";
     return text;
 }
 
@@ -25,7 +27,8 @@ xmeml::Timeline withAttributes(std::vector<std::pair<const char*, const char*>> 
     int n = 0;
     for (auto [count, index] : attributes) {
         ++n;
-        xmeml::Track track{{xmeml::clip("c" + std::to_string(n), "/m/a" + std::to_string(n) + ".wav", 0, 100)}};
+        xmeml::Track track{
+            {xmeml::clip("c" + std::to_string(n), "/m/a" + std::to_string(n) + ".wav", 0, 100)}};
         track.attributes = exploded(count, index);
         timeline.audio.push_back(track);
     }
@@ -45,13 +48,15 @@ xmeml::Timeline sixTrackPairs(bool withIDs) {
     for (int pair = 0; pair < 3; ++pair) {
         std::string path = "/m/cam" + std::to_string(pair + 1) + ".mov";
         int leftTrack = pair * 2 + 1;
-        std::string leftID = withIDs ? "cam" + std::to_string(pair + 1) + "-L" : "audio-" + std::to_string(leftTrack) + "-1";
-        std::string rightID =
-            withIDs ? "cam" + std::to_string(pair + 1) + "-R" : "audio-" + std::to_string(leftTrack + 1) + "-1";
+        std::string leftID =
+            withIDs ? "cam" + std::to_string(pair + 1) + "-L" : "audio-" + std::to_string(leftTrack) + "-1";
+        std::string rightID = withIDs ? "cam" + std::to_string(pair + 1) + "-R"
+                                      : "audio-" + std::to_string(leftTrack + 1) + "-1";
         std::string links = channelLink(leftID, leftTrack, 1) + channelLink(rightID, leftTrack + 1, 1);
         for (int channel = 1; channel <= 2; ++channel) {
             xmeml::Clip clip = xmeml::clip(channel == 1 ? leftID : rightID, path, 10, 110);
-            if (!withIDs) clip.id.reset();
+            if (!withIDs)
+                clip.id.reset();
             clip.rate = xmeml::Rate{25, false};
             clip.sourceTrack = channel;
             clip.extra = links;
@@ -91,7 +96,7 @@ TEST(StereoGrouping, ExplodedTrackAttributesTable) {
         {{{nullptr, nullptr}, {"2", "0"}, {"2", "1"}, {nullptr, nullptr}}, {{0}, {1, 2}, {3}}, ""},
         {{{"3", "0"}, {"3", "1"}, {"3", "2"}, {"1", "0"}}, {{0, 1, 2}, {3}}, ""},
         {{{nullptr, "5"}, {nullptr, nullptr}}, {{0}, {1}}, ""}, // an index alone is not read
-        {{{"1", "0"}, {"2", "0"}}, {}, incomplete},              // a count of 2 on the last track
+        {{{"1", "0"}, {"2", "0"}}, {}, incomplete},             // a count of 2 on the last track
         {{{"0", "0"}}, {}, incomplete},
         {{{"abc", "0"}, {"abc", "1"}}, {}, incomplete},
         {{{"2", nullptr}, {"2", "1"}}, {}, incomplete},
@@ -135,18 +140,34 @@ TEST(StereoGrouping, SixTracksPairedFromLinkedClips) {
         const char* what;
         void (*apply)(xmeml::Timeline&);
     } mutations[] = {
-        {"channels swapped", [](xmeml::Timeline& t) { std::swap(t.audio[4].clips[0].sourceTrack, t.audio[5].clips[0].sourceTrack); }},
+        {"channels swapped",
+         [](xmeml::Timeline& t) {
+             std::swap(t.audio[4].clips[0].sourceTrack, t.audio[5].clips[0].sourceTrack);
+         }},
         {"another file", [](xmeml::Timeline& t) { t.audio[1].clips[0].path = "/m/other.mov"; }},
-        {"another rate", [](xmeml::Timeline& t) { t.audio[1].clips[0].rate = xmeml::Rate{50, false}; }},
+        {"another rate",
+         [](xmeml::Timeline& t) {
+             t.audio[1].clips[0].rate = xmeml::Rate{50, false};
+         }},
         {"rate on one side", [](xmeml::Timeline& t) { t.audio[1].clips[0].rate.reset(); }},
-        {"not linked", [](xmeml::Timeline& t) { t.audio[2].clips[0].extra.clear(); t.audio[3].clips[0].extra.clear(); }},
+        {"not linked",
+         [](xmeml::Timeline& t) {
+             t.audio[2].clips[0].extra.clear();
+             t.audio[3].clips[0].extra.clear();
+         }},
         {"links in different groups",
          [](xmeml::Timeline& t) {
              for (int k : {2, 3})
-                 t.audio[k].clips[0].extra = channelLink("cam2-L", 3, 1, "1") + channelLink("cam2-R", 4, 1, "2");
+                 t.audio[k].clips[0].extra =
+                     channelLink("cam2-L", 3, 1, "1") + channelLink("cam2-R", 4, 1, "2");
          }},
-        {"an extra clip on one side", [](xmeml::Timeline& t) { t.audio[1].clips.push_back(xmeml::clip("x", "/m/x.wav", 200, 300)); }},
-        {"an empty left track", [](xmeml::Timeline& t) { t.audio[0].clips.clear(); t.audio[1].clips.clear(); }},
+        {"an extra clip on one side",
+         [](xmeml::Timeline& t) { t.audio[1].clips.push_back(xmeml::clip("x", "/m/x.wav", 200, 300)); }},
+        {"an empty left track",
+         [](xmeml::Timeline& t) {
+             t.audio[0].clips.clear();
+             t.audio[1].clips.clear();
+         }},
     };
     for (const Mutation& m : mutations) {
         xmeml::Timeline timeline = sixTrackPairs(true);

@@ -25,13 +25,15 @@ XMLSyncProject load(const std::string& name, XMLSyncLayout layout = XMLSyncLayou
 
 Keys ids(const std::vector<XMLSyncClip>& clips) {
     Keys keys;
-    for (const XMLSyncClip& clip : clips) keys.push_back(clip.id);
+    for (const XMLSyncClip& clip : clips)
+        keys.push_back(clip.id);
     return keys;
 }
 
 std::vector<std::int64_t> cameraNumbers(const std::vector<XMLSyncClip>& clips) {
     std::vector<std::int64_t> numbers;
-    for (const XMLSyncClip& clip : clips) numbers.push_back(clip.camera);
+    for (const XMLSyncClip& clip : clips)
+        numbers.push_back(clip.camera);
     return numbers;
 }
 
@@ -41,7 +43,9 @@ bool isImportMessage(const std::string& text) {
     static const std::vector<std::pair<std::string, std::string>> messages = {
         {"The XML must be UTF-8 and exported from Resolve as Final Cut Pro 7 XML.", ""},
         {"XML containing entities or external resources is not supported.", ""},
-        {"Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not supported.", ""},
+        {"Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not "
+         "supported.",
+         ""},
         {"Missing or invalid ", " value in the XML."},
         {"The timeline frame rate is missing from the XML.", ""},
         {"Invalid video frame rate in the XML.", ""},
@@ -50,15 +54,19 @@ bool isImportMessage(const std::string& text) {
         {"The XML contains an unsupported media path. Local files must use file:// references.", ""},
         {"Metadatele canalelor stereo din XML sunt incomplete.", ""},
         {"The stereo channel order in the XML is inconsistent.", ""},
-        {"Some audio-video links point to a clip that does not exist: ", ". Export the XML from Resolve again."},
+        {"Some audio-video links point to a clip that does not exist: ",
+         ". Export the XML from Resolve again."},
         {"The XML contains no active clips to synchronize.", ""},
-        {"At least two independent sources are required for synchronization. All clips are linked to the same "
+        {"At least two independent sources are required for synchronization. All clips are linked to the "
+         "same "
          "reference, or only one active source exists.",
          ""},
-        {"Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported.", ""},
+        {"Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported.",
+         ""},
         {"Invalid timeline duration.", ""},
         {"Invalid marker or selection position in the XML.", ""},
-        {"The timeline contains transitions, generators, or multicam clips. Export a timeline with source clips only "
+        {"The timeline contains transitions, generators, or multicam clips. Export a timeline with source "
+         "clips only "
          "for synchronization.",
          ""},
         {"Clip ", " has speed changes. Synchronize sources at their original speed."},
@@ -92,16 +100,56 @@ TEST(TimelineFixtures, EditorExportsImportAutomatically) {
         std::set<std::string> fixedKeys;
         std::size_t files;
     } table[] = {
-        {"camera25-exploded-stereo.xml", "Interview 25p", {25, false}, {{1, 2}, {3, 4}}, 1, {"audio-1-1"}, {1},
-         {"audio-3-1"}, {"audio-3-1", "audio-4-1"}, 2},
-        {"two-cameras-23976-disabled.xml", "Two cameras 23.976", {24, true}, {{1}, {2}, {3}, {4}}, 2,
-         {"audio-1-1", "audio-2-1"}, {1, 2}, {"audio-3-1"}, {"audio-3-1"}, 5},
-        {"audio-only.xml", "Podcast audio", {30, false}, {{1}, {2}, {3}}, 0, {"audio-1-1", "audio-3-1"}, {1, 3},
-         {"audio-2-1"}, {"audio-2-1"}, 3},
-        {"six-tracks-groupindex.xml", "Six tracks", {25, false}, {{1, 2}, {3, 4}, {5, 6}}, 0,
-         {"audio-1-1", "audio-3-1"}, {1, 3}, {"audio-5-1"}, {"audio-5-1", "audio-6-1"}, 3},
-        {"reexported-with-marks.xml", "Interview synced", {25, false}, {{1}, {2}, {3}}, 2, {"audio-1-1", "audio-2-1"},
-         {1, 2}, {"audio-3-1"}, {"audio-3-1"}, 3},
+        {"camera25-exploded-stereo.xml",
+         "Interview 25p",
+         {25, false},
+         {{1, 2}, {3, 4}},
+         1,
+         {"audio-1-1"},
+         {1},
+         {"audio-3-1"},
+         {"audio-3-1", "audio-4-1"},
+         2},
+        {"two-cameras-23976-disabled.xml",
+         "Two cameras 23.976",
+         {24, true},
+         {{1}, {2}, {3}, {4}},
+         2,
+         {"audio-1-1", "audio-2-1"},
+         {1, 2},
+         {"audio-3-1"},
+         {"audio-3-1"},
+         5},
+        {"audio-only.xml",
+         "Podcast audio",
+         {30, false},
+         {{1}, {2}, {3}},
+         0,
+         {"audio-1-1", "audio-3-1"},
+         {1, 3},
+         {"audio-2-1"},
+         {"audio-2-1"},
+         3},
+        {"six-tracks-groupindex.xml",
+         "Six tracks",
+         {25, false},
+         {{1, 2}, {3, 4}, {5, 6}},
+         0,
+         {"audio-1-1", "audio-3-1"},
+         {1, 3},
+         {"audio-5-1"},
+         {"audio-5-1", "audio-6-1"},
+         3},
+        {"reexported-with-marks.xml",
+         "Interview synced",
+         {25, false},
+         {{1}, {2}, {3}},
+         2,
+         {"audio-1-1", "audio-2-1"},
+         {1, 2},
+         {"audio-3-1"},
+         {"audio-3-1"},
+         3},
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.file);
@@ -121,7 +169,8 @@ TEST(TimelineFixtures, EditorExportsImportAutomatically) {
 TEST(TimelineFixtures, ClipDetailsOfTheExports) {
     XMLSyncProject stereo = load("camera25-exploded-stereo.xml");
     EXPECT_EQ(stereo.cameraClips().front(),
-              (XMLSyncClip{"audio-1-1", "A001_C003.mov", 1, "/Volumes/Shoot/Camera A/A001_C003.mov", 0.0, 180.0, 10.0, 180.0}));
+              (XMLSyncClip{"audio-1-1", "A001_C003.mov", 1, "/Volumes/Shoot/Camera A/A001_C003.mov", 0.0,
+                           180.0, 10.0, 180.0}));
     EXPECT_EQ(stereo.companions("video-1-1"), (std::set<std::string>{"video-1-1", "audio-1-1", "audio-2-1"}));
 
     // 23.976: the camera's in point of 120 frames is 5.005 s; the disabled clip and track stay as items.
@@ -130,7 +179,8 @@ TEST(TimelineFixtures, ClipDetailsOfTheExports) {
     EXPECT_EQ(two.frameRate().label(), "23.98");
     Keys disabled;
     for (const XMLSyncItem& item : two.items()) {
-        if (!item.enabled) disabled.push_back(item.key);
+        if (!item.enabled)
+            disabled.push_back(item.key);
     }
     EXPECT_EQ(disabled, (Keys{"video-1-2", "audio-1-2", "audio-4-1"}));
     EXPECT_EQ(two.allFiles()[3], fs::path("/Volumes/Shoot/Sound/Scene 12.wav"));
@@ -139,11 +189,13 @@ TEST(TimelineFixtures, ClipDetailsOfTheExports) {
     // The marks of an earlier export are kept as read.
     XMLSyncProject marked = load("reexported-with-marks.xml");
     EXPECT_EQ(marked.cameraClips()[1].name, "[UNSYNCED] B001.mov");
-    EXPECT_NE(marked.data().find("<comment>Quenlar: no reliable match with the reference</comment>"), std::string::npos);
+    EXPECT_NE(marked.data().find("<comment>Quenlar: no reliable match with the reference</comment>"),
+              std::string::npos);
 }
 
 TEST(TimelineFixtures, FixedLayoutsOverTheExports) {
-    XMLSyncProject stereo = load("camera25-exploded-stereo.xml", XMLSyncLayout::audioTracksToFixedReference(2));
+    XMLSyncProject stereo =
+        load("camera25-exploded-stereo.xml", XMLSyncLayout::audioTracksToFixedReference(2));
     EXPECT_EQ(ids(stereo.cameraClips()), Keys{"audio-1-1"});
     EXPECT_EQ(ids(stereo.recorderClips()), Keys{"audio-3-1"});
     EXPECT_EQ(stereo.companions("audio-1-1"), (std::set<std::string>{"video-1-1", "audio-1-1", "audio-2-1"}));
@@ -156,17 +208,20 @@ TEST(TimelineFixtures, FixedLayoutsOverTheExports) {
         load("two-cameras-23976-disabled.xml", XMLSyncLayout::a1a2ToFixedA3());
         ADD_FAILURE();
     } catch (const XMLExportError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Exactly three audio tracks are required: A1 and A2 for cameras, A3 for the recorder. The XML has 4 "
-                  "tracks after stereo channels are combined. Check the Resolve track layout and export the XML again.");
+        EXPECT_EQ(std::string(error.what()), "Exactly three audio tracks are required: A1 and A2 for "
+                                             "cameras, A3 for the recorder. The XML has 4 "
+                                             "tracks after stereo channels are combined. Check the Resolve "
+                                             "track layout and export the XML again.");
     }
 }
 
 TEST(TimelineFixtures, ThirdPartySamplesImportOrFailWithAMessage) {
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
+    if (!fs::is_directory(samples))
+        GTEST_SKIP() << "no samples at " << samples;
     std::size_t read = 0;
     for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-        if (entry.path().extension() != ".xml") continue;
+        if (entry.path().extension() != ".xml")
+            continue;
         ++read;
         SCOPED_TRACE(entry.path().string());
         for (XMLSyncLayout layout : {XMLSyncLayout::automatic(), XMLSyncLayout::videoWithExternalAudio(),

@@ -33,13 +33,15 @@ std::string failure(const std::string& bytes, XMLSyncLayout layout = XMLSyncLayo
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     std::size_t at = text.find(from);
-    if (at == std::string::npos) throw std::logic_error("test text not found: " + from);
+    if (at == std::string::npos)
+        throw std::logic_error("test text not found: " + from);
     return text.replace(at, from.size(), to);
 }
 
 Keys ids(const std::vector<XMLSyncClip>& clips) {
     Keys keys;
-    for (const XMLSyncClip& clip : clips) keys.push_back(clip.id);
+    for (const XMLSyncClip& clip : clips)
+        keys.push_back(clip.id);
     return keys;
 }
 
@@ -125,54 +127,71 @@ TEST(TimelineImport, ErrorTable) {
         {"1 not UTF-8", edited([](Timeline& t) { t.name = "caf\xE9"; }), automatic,
          "The XML must be UTF-8 and exported from Resolve as Final Cut Pro 7 XML."},
         {"1 not xmeml", edited([](Timeline& t) { t.version = "6"; }), automatic,
-         "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not supported."},
-        {"2 nested sequence", edited([](Timeline& t) { t.video[0].clips[0].extra = "<sequence><name>n</name></sequence>"; }),
-         automatic, "Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported."},
-        {"2 two sequences", [&] { return replaced(base().xml(), "</xmeml>", "<sequence/></xmeml>"); }, automatic,
+         "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not "
+         "supported."},
+        {"2 nested sequence",
+         edited([](Timeline& t) { t.video[0].clips[0].extra = "<sequence><name>n</name></sequence>"; }),
+         automatic,
+         "Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported."},
+        {"2 two sequences", [&] { return replaced(base().xml(), "</xmeml>", "<sequence/></xmeml>"); },
+         automatic,
          "Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported."},
         {"2 no sequence", [] { return std::string("<xmeml version=\"5\"><project/></xmeml>"); }, automatic,
          "Export a single, simple timeline from Resolve. Multiple or nested timelines are not supported."},
         {"3 no sequence rate", edited([](Timeline& t) { t.rate.reset(); }), automatic,
          "The timeline frame rate is missing from the XML."},
-        {"3 unsupported sequence rate", edited([](Timeline& t) { t.rate = xmeml::Rate{25, true}; }), automatic,
-         "Unsupported frame rate: 25."},
+        {"3 unsupported sequence rate", edited([](Timeline& t) {
+             t.rate = xmeml::Rate{25, true};
+         }),
+         automatic, "Unsupported frame rate: 25."},
         {"4 duration malformed", edited([](Timeline& t) { t.duration = "10.5"; }), automatic,
          "Missing or invalid duration value in the XML."},
-        {"4 duration below 0", edited([](Timeline& t) { t.duration = "-1"; }), automatic, "Invalid timeline duration."},
+        {"4 duration below 0", edited([](Timeline& t) { t.duration = "-1"; }), automatic,
+         "Invalid timeline duration."},
         {"5 out below -1", edited([](Timeline& t) { t.out = "-2"; }), automatic,
          "Invalid marker or selection position in the XML."},
-        {"5 marker not a number",
-         edited([](Timeline& t) { t.sequenceExtra = "<marker><name>m</name><in>1.5</in><out>-1</out></marker>"; }),
+        {"5 marker not a number", edited([](Timeline& t) {
+             t.sequenceExtra = "<marker><name>m</name><in>1.5</in><out>-1</out></marker>";
+         }),
          automatic, "Invalid marker or selection position in the XML."},
         {"5 marker beyond the largest frame",
-         edited([](Timeline& t) { t.sequenceExtra = "<marker><in>1152921504606846975</in></marker>"; }), automatic,
-         "Invalid marker or selection position in the XML."},
-        {"7 transition", edited([](Timeline& t) { t.video[0].extra = "<transitionitem><start>5</start></transitionitem>"; }),
+         edited([](Timeline& t) { t.sequenceExtra = "<marker><in>1152921504606846975</in></marker>"; }),
+         automatic, "Invalid marker or selection position in the XML."},
+        {"7 transition",
+         edited([](Timeline& t) { t.video[0].extra = "<transitionitem><start>5</start></transitionitem>"; }),
          automatic,
-         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source clips only "
+         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source "
+         "clips only "
          "for synchronization."},
-        {"7 generator", edited([](Timeline& t) { t.video[0].extra = "<generatoritem id=\"g\"/>"; }), automatic,
-         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source clips only "
+        {"7 generator", edited([](Timeline& t) { t.video[0].extra = "<generatoritem id=\"g\"/>"; }),
+         automatic,
+         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source "
+         "clips only "
          "for synchronization."},
-        {"7 multiclip", edited([](Timeline& t) { t.video[0].clips[0].extra = "<multiclip id=\"m\"/>"; }), automatic,
-         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source clips only "
+        {"7 multiclip", edited([](Timeline& t) { t.video[0].clips[0].extra = "<multiclip id=\"m\"/>"; }),
+         automatic,
+         "The timeline contains transitions, generators, or multicam clips. Export a timeline with source "
+         "clips only "
          "for synchronization."},
-        {"8 one file id, two paths", [&] { return replaced(base().xml(), "<file id=\"file-2\">", "<file id=\"file-1\">"); },
-         automatic, "A file/id identifier points to two different files."},
+        {"8 one file id, two paths",
+         [&] { return replaced(base().xml(), "<file id=\"file-2\">", "<file id=\"file-1\">"); }, automatic,
+         "A file/id identifier points to two different files."},
         {"9 stereo count", edited([](Timeline& t) { t.audio[1].attributes = exploded(2, 0); }), automatic,
          "Metadatele canalelor stereo din XML sunt incomplete."},
-        {"9 stereo order",
-         edited([](Timeline& t) {
+        {"9 stereo order", edited([](Timeline& t) {
              t.audio[0].attributes = exploded(2, 0);
              t.audio[1].attributes = exploded(2, 0);
          }),
          automatic, "The stereo channel order in the XML is inconsistent."},
-        {"10 reference track count", [&] { return base().xml(); }, XMLSyncLayout::audioTracksToFixedReference(3),
+        {"10 reference track count", [&] { return base().xml(); },
+         XMLSyncLayout::audioTracksToFixedReference(3),
          "Camera audio tracks must be followed by the reference track."},
-        {"10 reference track count of one", [&] { return base().xml(); }, XMLSyncLayout::audioTracksToFixedReference(1),
+        {"10 reference track count of one", [&] { return base().xml(); },
+         XMLSyncLayout::audioTracksToFixedReference(1),
          "Camera audio tracks must be followed by the reference track."},
         {"10 not three audio tracks", [&] { return base().xml(); }, XMLSyncLayout::a1a2ToFixedA3(),
-         "Exactly three audio tracks are required: A1 and A2 for cameras, A3 for the recorder. The XML has 2 tracks "
+         "Exactly three audio tracks are required: A1 and A2 for cameras, A3 for the recorder. The XML has 2 "
+         "tracks "
          "after stereo channels are combined. Check the Resolve track layout and export the XML again."},
         {"12 video beyond V2",
          [] {
@@ -181,27 +200,32 @@ TEST(TimelineImport, ErrorTable) {
              return t.xml();
          },
          XMLSyncLayout::a1a2ToFixedA3(), "Place Camera 1 on V1 and Camera 2 on V2 before exporting the XML."},
-        {"13.2 speed change",
-         edited([](Timeline& t) {
-             t.video[0].clips[0].extra = "<filter><effect><name>Time Remap</name><effectid>timeremap</effectid></effect></filter>";
+        {"13.2 speed change", edited([](Timeline& t) {
+             t.video[0].clips[0].extra =
+                 "<filter><effect><name>Time Remap</name><effectid>timeremap</effectid></effect></filter>";
          }),
          automatic, "Clip cam-a.mov has speed changes. Synchronize sources at their original speed."},
         {"13.3 no file", edited([](Timeline& t) { t.video[0].clips[0].noFile = true; }), automatic,
          "A clip has no media reference. Nested timelines are not supported."},
-        {"13.3 undefined file id", edited([](Timeline& t) { t.audio[1].clips[0].bareFile = "ghost"; }), automatic,
-         "A file/id reference has no definition in the XML."},
+        {"13.3 undefined file id", edited([](Timeline& t) { t.audio[1].clips[0].bareFile = "ghost"; }),
+         automatic, "A file/id reference has no definition in the XML."},
         {"13.3 file without id", edited([](Timeline& t) { t.audio[1].clips[0].bareFile = ""; }), automatic,
          "A file/id reference has no definition in the XML."},
-        {"13.4 remote media", edited([](Timeline& t) { t.audio[1].clips[0].path = "smb://server/rec.wav"; }), automatic,
-         "The XML contains an unsupported media path. Local files must use file:// references."},
-        {"13.5 file rate", edited([](Timeline& t) { t.audio[1].clips[0].fileRate = xmeml::Rate{48, false}; }), automatic,
-         "Unsupported frame rate: 48."},
-        {"13.5 clip rate", edited([](Timeline& t) { t.audio[1].clips[0].rate = xmeml::Rate{31, false}; }),
+        {"13.4 remote media", edited([](Timeline& t) { t.audio[1].clips[0].path = "smb://server/rec.wav"; }),
+         automatic, "The XML contains an unsupported media path. Local files must use file:// references."},
+        {"13.5 file rate", edited([](Timeline& t) {
+             t.audio[1].clips[0].fileRate = xmeml::Rate{48, false};
+         }),
+         automatic, "Unsupported frame rate: 48."},
+        {"13.5 clip rate", edited([](Timeline& t) {
+             t.audio[1].clips[0].rate = xmeml::Rate{31, false};
+         }),
          automatic, "Unsupported frame rate: 31."},
-        {"13.6 in missing", [&] { return replaced(base().xml(), "<in>0</in><out>500</out>", "<out>500</out>"); },
-         automatic, "Missing or invalid in value in the XML."},
-        {"13.6 end malformed", [&] { return replaced(base().xml(), "<end>500</end>", "<end>5e2</end>"); }, automatic,
-         "Missing or invalid end value in the XML."},
+        {"13.6 in missing",
+         [&] { return replaced(base().xml(), "<in>0</in><out>500</out>", "<out>500</out>"); }, automatic,
+         "Missing or invalid in value in the XML."},
+        {"13.6 end malformed", [&] { return replaced(base().xml(), "<end>500</end>", "<end>5e2</end>"); },
+         automatic, "Missing or invalid end value in the XML."},
         {"13.7 empty clip", edited([](Timeline& t) { t.video[0].clips[0].end = 10; }), automatic,
          "Invalid times or edit points in clip cam-a.mov. Transitions are not supported."},
         {"13.7 empty source", edited([](Timeline& t) { t.audio[1].clips[0].out = 0; }), automatic,
@@ -212,38 +236,47 @@ TEST(TimelineImport, ErrorTable) {
          "Source duration does not match timeline duration: recorder.wav.. Speed changes are not supported."},
         {"13.9 repeated id", edited([](Timeline& t) { t.audio[1].clips[0].id = "cam-v"; }), automatic,
          "The XML contains duplicate clip identifiers."},
-        {"16 automatic, one group", edited([](Timeline& t) { t.audio[1].clips[0].links = {"cam-a"}; }), automatic,
-         "At least two independent sources are required for synchronization. All clips are linked to the same "
+        {"16 automatic, one group", edited([](Timeline& t) { t.audio[1].clips[0].links = {"cam-a"}; }),
+         automatic,
+         "At least two independent sources are required for synchronization. All clips are linked to the "
+         "same "
          "reference, or only one active source exists."},
-        {"16 automatic, nothing enabled",
-         edited([](Timeline& t) {
-             for (auto* track : {&t.video[0], &t.audio[0], &t.audio[1]}) track->enabled = "FALSE";
+        {"16 automatic, nothing enabled", edited([](Timeline& t) {
+             for (auto* track : {&t.video[0], &t.audio[0], &t.audio[1]})
+                 track->enabled = "FALSE";
          }),
          automatic, "The XML contains no active clips to synchronize."},
-        {"16 automatic, missing link target", edited([](Timeline& t) { t.audio[1].clips[0].links = {"gone"}; }), automatic,
-         "Some audio-video links point to a clip that does not exist: gone. Export the XML from Resolve again."},
+        {"16 automatic, missing link target",
+         edited([](Timeline& t) { t.audio[1].clips[0].links = {"gone"}; }), automatic,
+         "Some audio-video links point to a clip that does not exist: gone. Export the XML from Resolve "
+         "again."},
         {"16 fixed, no camera", edited([](Timeline& t) { t.audio[0].clips[0].enabled = "FALSE"; }), fixed2,
          "The XML contains no active audio on A1/A2."},
         {"16 fixed, no reference", edited([](Timeline& t) { t.audio[1].enabled = "FALSE"; }), fixed2,
          "A3 contains no active audio. Place the recorder on A3 in Resolve before exporting."},
-        {"16 external audio, no camera", edited([](Timeline& t) { t.video[0].clips[0].enabled = "FALSE"; }), external,
-         "The XML contains no active clips on V1/V2."},
-        {"16 external audio, no recorder", edited([](Timeline& t) { t.audio[1].clips[0].path = "/media/cam-a.mov"; }),
-         external,
-         "No recorder was found in the XML. Add the external audio to an audio track in the Resolve timeline before "
+        {"16 external audio, no camera", edited([](Timeline& t) { t.video[0].clips[0].enabled = "FALSE"; }),
+         external, "The XML contains no active clips on V1/V2."},
+        {"16 external audio, no recorder",
+         edited([](Timeline& t) { t.audio[1].clips[0].path = "/media/cam-a.mov"; }), external,
+         "No recorder was found in the XML. Add the external audio to an audio track in the Resolve timeline "
+         "before "
          "exporting."},
-        {"17 fixed, missing link target", edited([](Timeline& t) { t.audio[0].clips[0].links = {"nowhere"}; }), fixed2,
-         "An audio-video link points to a clip missing from the XML: nowhere.. Export the timeline from Resolve again."},
-        {"18 fixed, camera linked to the reference", edited([](Timeline& t) { t.audio[0].clips[0].links = {"rec"}; }),
-         fixed2,
-         "Links for a clip on A1 includes another camera or A3. Separate the links before synchronizing; A3 must "
+        {"17 fixed, missing link target",
+         edited([](Timeline& t) { t.audio[0].clips[0].links = {"nowhere"}; }), fixed2,
+         "An audio-video link points to a clip missing from the XML: nowhere.. Export the timeline from "
+         "Resolve again."},
+        {"18 fixed, camera linked to the reference",
+         edited([](Timeline& t) { t.audio[0].clips[0].links = {"rec"}; }), fixed2,
+         "Links for a clip on A1 includes another camera or A3. Separate the links before synchronizing; A3 "
+         "must "
          "remain locked."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure(c.bytes(), c.layout), c.text) << c.step;
     }
     // The base document of the table imports in every layout it is used with.
-    for (XMLSyncLayout layout : {automatic, fixed2, external}) EXPECT_EQ(failure(base().xml(), layout), "");
+    for (XMLSyncLayout layout : {automatic, fixed2, external})
+        EXPECT_EQ(failure(base().xml(), layout), "");
 }
 
 TEST(TimelineImport, DocumentModelErrorsPassUp) {
@@ -290,9 +323,14 @@ TEST(TimelineImport, SourceAndTimelineSpansAgreeWithinAFrameAtEachRate) {
         std::optional<xmeml::Rate> clipRate;
         bool accepted;
     } cases[] = {
-        {100, 100, std::nullopt, true},  {101, 100, std::nullopt, true},  {102, 100, std::nullopt, true},
-        {103, 100, std::nullopt, false}, {98, 100, std::nullopt, true},   {97, 100, std::nullopt, false},
-        {200, 100, xmeml::Rate{50, false}, true}, {205, 100, xmeml::Rate{50, false}, false},
+        {100, 100, std::nullopt, true},
+        {101, 100, std::nullopt, true},
+        {102, 100, std::nullopt, true},
+        {103, 100, std::nullopt, false},
+        {98, 100, std::nullopt, true},
+        {97, 100, std::nullopt, false},
+        {200, 100, xmeml::Rate{50, false}, true},
+        {205, 100, xmeml::Rate{50, false}, false},
         {96, 100, xmeml::Rate{24, true}, true},
     };
     for (const Case& c : cases) {
@@ -359,9 +397,16 @@ TEST(TimelineImport, ClipAndTrackEnabledPrecedence) {
         std::optional<std::string> track;
         bool enabled;
     } cases[] = {
-        {"TRUE", "TRUE", true},   {std::nullopt, std::nullopt, true}, {"FALSE", "TRUE", false},
-        {"false", std::nullopt, false}, {std::nullopt, "false", false}, {"TRUE", "FALSE", false},
-        {"yes", "TRUE", true},    {"fal\xC5\xBF" "e", std::nullopt, false}, // long s upper-cases to S
+        {"TRUE", "TRUE", true},
+        {std::nullopt, std::nullopt, true},
+        {"FALSE", "TRUE", false},
+        {"false", std::nullopt, false},
+        {std::nullopt, "false", false},
+        {"TRUE", "FALSE", false},
+        {"yes", "TRUE", true},
+        {"fal\xC5\xBF"
+         "e",
+         std::nullopt, false}, // long s upper-cases to S
     };
     for (const Case& c : cases) {
         Timeline t = xmeml::cameraAndRecorder();
@@ -393,9 +438,11 @@ TEST(TimelineImport, FixedReferenceLayoutWithStereoCamera) {
     EXPECT_EQ(project.recorderClips().front().camera, 0);
     EXPECT_TRUE(project.fixedItemKeys().empty());
     // The two channels of one clip give one camera, whose companions hold both and its video.
-    EXPECT_EQ(project.companions("audio-1-1"), (std::set<std::string>{"audio-1-1", "audio-2-1", "video-1-1"}));
+    EXPECT_EQ(project.companions("audio-1-1"),
+              (std::set<std::string>{"audio-1-1", "audio-2-1", "video-1-1"}));
     EXPECT_TRUE(project.companions("audio-2-1").empty());
-    EXPECT_EQ(project.companions("video-1-1"), (std::set<std::string>{"audio-1-1", "audio-2-1", "video-1-1"}));
+    EXPECT_EQ(project.companions("video-1-1"),
+              (std::set<std::string>{"audio-1-1", "audio-2-1", "video-1-1"}));
     EXPECT_EQ(project.companions("audio-3-1"), (std::set<std::string>{"audio-3-1", "video-2-1"}));
     // Video items carry no camera number in the fixed layouts.
     EXPECT_EQ(project.items().front().clip.camera, 0);
@@ -424,15 +471,18 @@ TEST(TimelineImport, FixedLayoutVideoTracksAndLinks) {
     Timeline crossed = fixedTimeline();
     crossed.video[0].clips[0].links = {"a2"};
     EXPECT_EQ(failure(crossed.xml(), XMLSyncLayout::a1a2ToFixedA3()),
-              "Links for a clip on A1 includes another camera or A3. Separate the links before synchronizing; A3 must "
+              "Links for a clip on A1 includes another camera or A3. Separate the links before "
+              "synchronizing; A3 must "
               "remain locked.");
-    // Disabled clips are walked too: the first camera reaches the disabled second one through the disabled video.
+    // Disabled clips are walked too: the first camera reaches the disabled second one through the disabled
+    // video.
     Timeline disabled = fixedTimeline();
     disabled.audio[1].clips[0].links = {"v1"};
     disabled.audio[1].clips[0].enabled = "FALSE";
     disabled.video[0].clips[0].enabled = "FALSE";
     EXPECT_EQ(failure(disabled.xml(), XMLSyncLayout::a1a2ToFixedA3()),
-              "Links for a clip on A1 includes another camera or A3. Separate the links before synchronizing; A3 must "
+              "Links for a clip on A1 includes another camera or A3. Separate the links before "
+              "synchronizing; A3 must "
               "remain locked.");
 }
 
@@ -462,11 +512,15 @@ TEST(TimelineImport, AllFilesOnceInPathOrder) {
 TEST(TimelineImport, PathsReadAsUTF8WhateverTheDeclaration) {
     Timeline t = xmeml::cameraAndRecorder();
     t.header = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
-    t.audio[1].clips[0].path = "file:///media/r\xC3\xA9" "cord.wav";
-    t.audio[1].clips[0].name = "r\xC3\xA9" "cord";
+    t.audio[1].clips[0].path = "file:///media/r\xC3\xA9"
+                               "cord.wav";
+    t.audio[1].clips[0].name = "r\xC3\xA9"
+                               "cord";
     XMLSyncProject project = import(t.xml());
-    EXPECT_EQ(project.recorderClips().front().source, fs::path("/media/r\xC3\xA9" "cord.wav"));
-    EXPECT_EQ(project.recorderClips().front().name, "r\xC3\xA9" "cord");
+    EXPECT_EQ(project.recorderClips().front().source, fs::path("/media/r\xC3\xA9"
+                                                               "cord.wav"));
+    EXPECT_EQ(project.recorderClips().front().name, "r\xC3\xA9"
+                                                    "cord");
 }
 
 TEST(XMLSyncLayoutValues, AnchoringReferenceIndexAndEquality) {

@@ -25,19 +25,19 @@ inline std::string rateXML(const Rate& rate) {
 }
 
 struct Clip {
-    std::optional<std::string> id;    // the clipitem id attribute; none writes no attribute
-    std::optional<std::string> name;  // none writes no name element
+    std::optional<std::string> id;   // the clipitem id attribute; none writes no attribute
+    std::optional<std::string> name; // none writes no name element
     std::string path = "/media/cam-a.mov";
     std::int64_t start = 0;
     std::int64_t end = 100;
     std::int64_t in = 0;
     std::int64_t out = 100;
     std::optional<std::string> enabled = "TRUE";
-    std::optional<Rate> rate;         // the clip item's own rate (none: no rate child)
-    std::optional<Rate> fileRate;     // the file's rate (none: no rate child)
-    std::int64_t sourceTrack = 1;     // audio only: the source channel
-    std::vector<std::string> links;   // linkclipref texts
-    std::string extra;                // raw markup appended inside the clip item
+    std::optional<Rate> rate;          // the clip item's own rate (none: no rate child)
+    std::optional<Rate> fileRate;      // the file's rate (none: no rate child)
+    std::int64_t sourceTrack = 1;      // audio only: the source channel
+    std::vector<std::string> links;    // linkclipref texts
+    std::string extra;                 // raw markup appended inside the clip item
     std::optional<std::string> fileID; // the file id (default: one per path)
     bool noFile = false;
     std::optional<std::string> bareFile; // write only <file id="…"/> (an empty text: <file/>)
@@ -45,9 +45,9 @@ struct Clip {
 
 struct Track {
     std::vector<Clip> clips;
-    std::string attributes;           // raw attributes of the track element
+    std::string attributes; // raw attributes of the track element
     std::optional<std::string> enabled = "TRUE";
-    std::string extra;                // raw markup appended inside the track
+    std::string extra; // raw markup appended inside the track
 };
 
 struct Timeline {
@@ -59,7 +59,7 @@ struct Timeline {
     std::string version = "5";
     std::vector<Track> video;
     std::vector<Track> audio;
-    std::string sequenceExtra;        // raw markup appended inside the sequence
+    std::string sequenceExtra; // raw markup appended inside the sequence
     std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
 
     std::string xml() const {
@@ -67,28 +67,37 @@ struct Timeline {
         auto fileElement = [&](const Clip& clip, bool audio) {
             std::string key = clip.fileID ? *clip.fileID : clip.path;
             auto found = fileIDs.find(key);
-            if (found != fileIDs.end()) return "<file id=\"" + found->second + "\"/>";
+            if (found != fileIDs.end())
+                return "<file id=\"" + found->second + "\"/>";
             std::string id = clip.fileID ? *clip.fileID : "file-" + std::to_string(fileIDs.size() + 1);
             fileIDs.emplace(key, id);
             std::string text = "<file id=\"" + id + "\"><name>" + clip.path.substr(clip.path.rfind('/') + 1) +
                                "</name><pathurl>" + pathURL(clip.path) + "</pathurl>";
-            if (clip.fileRate) text += rateXML(*clip.fileRate);
+            if (clip.fileRate)
+                text += rateXML(*clip.fileRate);
             text += "<duration>100000</duration><media>";
-            if (!audio) text += "<video><samplecharacteristics><width>1920</width><height>1080</height></samplecharacteristics></video>";
+            if (!audio)
+                text += "<video><samplecharacteristics><width>1920</width><height>1080</height></"
+                        "samplecharacteristics></video>";
             text += "<audio><channelcount>2</channelcount></audio></media></file>";
             return text;
         };
         auto clipItem = [&](const Clip& clip, bool audio) {
             std::string text = "<clipitem";
-            if (clip.id) text += " id=\"" + *clip.id + "\"";
+            if (clip.id)
+                text += " id=\"" + *clip.id + "\"";
             text += ">";
-            if (clip.name) text += "<name>" + *clip.name + "</name>";
+            if (clip.name)
+                text += "<name>" + *clip.name + "</name>";
             text += "<duration>100000</duration>";
-            if (clip.rate) text += rateXML(*clip.rate);
-            text += "<start>" + brevlund::integerText(clip.start) + "</start><end>" + brevlund::integerText(clip.end) +
-                    "</end>";
-            if (clip.enabled) text += "<enabled>" + *clip.enabled + "</enabled>";
-            text += "<in>" + brevlund::integerText(clip.in) + "</in><out>" + brevlund::integerText(clip.out) + "</out>";
+            if (clip.rate)
+                text += rateXML(*clip.rate);
+            text += "<start>" + brevlund::integerText(clip.start) + "</start><end>" +
+                    brevlund::integerText(clip.end) + "</end>";
+            if (clip.enabled)
+                text += "<enabled>" + *clip.enabled + "</enabled>";
+            text += "<in>" + brevlund::integerText(clip.in) + "</in><out>" + brevlund::integerText(clip.out) +
+                    "</out>";
             if (clip.bareFile)
                 text += clip.bareFile->empty() ? "<file/>" : "<file id=\"" + *clip.bareFile + "\"/>";
             else if (!clip.noFile)
@@ -96,7 +105,8 @@ struct Timeline {
             if (audio)
                 text += "<sourcetrack><mediatype>audio</mediatype><trackindex>" +
                         brevlund::integerText(clip.sourceTrack) + "</trackindex></sourcetrack>";
-            for (const std::string& link : clip.links) text += "<link><linkclipref>" + link + "</linkclipref></link>";
+            for (const std::string& link : clip.links)
+                text += "<link><linkclipref>" + link + "</linkclipref></link>";
             text += clip.extra + "</clipitem>";
             return text;
         };
@@ -104,24 +114,30 @@ struct Timeline {
             std::string text;
             for (const Track& track : list) {
                 text += "<track" + (track.attributes.empty() ? std::string() : " " + track.attributes) + ">";
-                for (const Clip& clip : track.clips) text += clipItem(clip, audio);
-                if (track.enabled) text += "<enabled>" + *track.enabled + "</enabled>";
+                for (const Clip& clip : track.clips)
+                    text += clipItem(clip, audio);
+                if (track.enabled)
+                    text += "<enabled>" + *track.enabled + "</enabled>";
                 text += "<locked>FALSE</locked>" + track.extra + "</track>";
             }
             return text;
         };
         std::string text = header + "<xmeml version=\"" + version + "\"><sequence>";
-        if (name) text += "<name>" + *name + "</name>";
+        if (name)
+            text += "<name>" + *name + "</name>";
         text += "<duration>" + duration + "</duration>";
-        if (rate) text += rateXML(*rate);
+        if (rate)
+            text += rateXML(*rate);
         text += "<in>" + in + "</in><out>" + out + "</out>";
-        text += "<media><video>" + tracks(video, false) + "</video><audio>" + tracks(audio, true) + "</audio></media>";
+        text += "<media><video>" + tracks(video, false) + "</video><audio>" + tracks(audio, true) +
+                "</audio></media>";
         text += sequenceExtra + "</sequence></xmeml>\n";
         return text;
     }
 
     static std::string pathURL(const std::string& path) {
-        if (path.rfind("file:", 0) == 0 || path.find("://") != std::string::npos) return path;
+        if (path.rfind("file:", 0) == 0 || path.find("://") != std::string::npos)
+            return path;
         return brevlund::FileURL::absoluteString(path);
     }
 };

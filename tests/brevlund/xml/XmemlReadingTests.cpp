@@ -89,7 +89,8 @@ TEST(XmemlParse, PreflightAndRootTable) {
 TEST(XmemlParse, LongInputWithoutClosingBracketStaysLinear) {
     // Many declarations with no '>' after them must not rescan the text each time.
     std::string bytes;
-    for (int i = 0; i < 20000; ++i) bytes += "<!DOCTYPE a ";
+    for (int i = 0; i < 20000; ++i)
+        bytes += "<!DOCTYPE a ";
     EXPECT_EQ(outcome([&] { ResolveXML::parse(bytes); }), documentModelError);
 }
 
@@ -143,12 +144,17 @@ TEST(XmemlReaders, RateTable) {
         {"<c/>", std::nullopt, std::nullopt, missing},
         {"<c><rate><timebase>25</timebase><ntsc>TRUE</ntsc></rate></c>", std::nullopt, std::nullopt,
          "Unsupported frame rate: 25."},
-        {"<c><rate><timebase>30</timebase><ntsc>true</ntsc></rate></c>", std::nullopt, XMLFrameRate{30, true}, ""},
-        {"<c><rate><timebase>24</timebase><ntsc>TRUE</ntsc></rate></c>", std::nullopt, XMLFrameRate{24, true}, ""},
+        {"<c><rate><timebase>30</timebase><ntsc>true</ntsc></rate></c>", std::nullopt, XMLFrameRate{30, true},
+         ""},
+        {"<c><rate><timebase>24</timebase><ntsc>TRUE</ntsc></rate></c>", std::nullopt, XMLFrameRate{24, true},
+         ""},
         {"<c><rate><timebase>24</timebase></rate></c>", std::nullopt, XMLFrameRate{24, false}, ""},
-        {"<c><rate><timebase>24</timebase><ntsc>yes</ntsc></rate></c>", std::nullopt, XMLFrameRate{24, false}, ""},
-        {"<c><rate><timebase>+025</timebase><ntsc>FALSE</ntsc></rate></c>", std::nullopt, XMLFrameRate{25, false}, ""},
-        {"<c><rate><timebase>048</timebase></rate></c>", std::nullopt, std::nullopt, "Unsupported frame rate: 48."},
+        {"<c><rate><timebase>24</timebase><ntsc>yes</ntsc></rate></c>", std::nullopt, XMLFrameRate{24, false},
+         ""},
+        {"<c><rate><timebase>+025</timebase><ntsc>FALSE</ntsc></rate></c>", std::nullopt,
+         XMLFrameRate{25, false}, ""},
+        {"<c><rate><timebase>048</timebase></rate></c>", std::nullopt, std::nullopt,
+         "Unsupported frame rate: 48."},
         {"<c><rate><timebase> 25</timebase></rate></c>", std::nullopt, std::nullopt, invalid},
         {"<c><rate><timebase>25.0</timebase></rate></c>", XMLFrameRate{25, false}, std::nullopt, invalid},
         {"<c><rate><ntsc>FALSE</ntsc></rate></c>", XMLFrameRate{25, false}, std::nullopt, invalid},
@@ -194,7 +200,9 @@ TEST(XmemlReaders, LocalURLTable) {
         {"file:///Volumes/A/clip.mov", "/Volumes/A/clip.mov"},
         {"file://localhost/Volumes/A/clip.mov", "/Volumes/A/clip.mov"},
         {"  file:///a/b.mov \n\t", "/a/b.mov"},
-        {"\xC2\xA0" "file:///a/b.mov\xE2\x80\xA8", "/a/b.mov"}, // no-break space, line separator
+        {"\xC2\xA0"
+         "file:///a/b.mov\xE2\x80\xA8",
+         "/a/b.mov"}, // no-break space, line separator
         {"file:///a/./b/../c.mov", "/a/c.mov"},
         {"file:///a//b/", "/a/b"},
         {"file:///../a", "/a"},
@@ -238,8 +246,9 @@ TEST(XmemlReaders, LocalURLTable) {
 }
 
 TEST(XmemlReaders, LocalURLReadsBackAbsoluteStrings) {
-    for (const char* path : {"/tmp/with space/a b.mov", "/tmp/hash#/x#y.mov", "/tmp/q?/x?.mov", "/tmp/100%/x%20.mov",
-                             "/tmp/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.mov", "/tmp/a&b/c&d.mov", "/tmp/[x]/;=,@:!$'()*+~.mov"}) {
+    for (const char* path :
+         {"/tmp/with space/a b.mov", "/tmp/hash#/x#y.mov", "/tmp/q?/x?.mov", "/tmp/100%/x%20.mov",
+          "/tmp/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.mov", "/tmp/a&b/c&d.mov", "/tmp/[x]/;=,@:!$'()*+~.mov"}) {
         EXPECT_EQ(ResolveXML::localURL(FileURL::absoluteString(path)), fs::path(path)) << path;
     }
 }
@@ -254,11 +263,16 @@ TEST(XmemlReaders, LinkReferenceTable) {
         {"<link><linkclipref></linkclipref><mediatype>video</mediatype><trackindex>1</trackindex>"
          "<clipindex>3</clipindex></link>",
          "video-1-3"},
-        {"<link><mediatype>audio</mediatype><trackindex>01</trackindex><clipindex>+2</clipindex></link>", "audio-1-2"},
-        {"<link><mediatype>video</mediatype><trackindex>1</trackindex><clipindex>0</clipindex></link>", std::nullopt},
-        {"<link><mediatype>Video</mediatype><trackindex>1</trackindex><clipindex>3</clipindex></link>", std::nullopt},
-        {"<link><mediatype>audio</mediatype><trackindex>-1</trackindex><clipindex>3</clipindex></link>", std::nullopt},
-        {"<link><mediatype>audio</mediatype><trackindex>1</trackindex><clipindex>x</clipindex></link>", std::nullopt},
+        {"<link><mediatype>audio</mediatype><trackindex>01</trackindex><clipindex>+2</clipindex></link>",
+         "audio-1-2"},
+        {"<link><mediatype>video</mediatype><trackindex>1</trackindex><clipindex>0</clipindex></link>",
+         std::nullopt},
+        {"<link><mediatype>Video</mediatype><trackindex>1</trackindex><clipindex>3</clipindex></link>",
+         std::nullopt},
+        {"<link><mediatype>audio</mediatype><trackindex>-1</trackindex><clipindex>3</clipindex></link>",
+         std::nullopt},
+        {"<link><mediatype>audio</mediatype><trackindex>1</trackindex><clipindex>x</clipindex></link>",
+         std::nullopt},
         {"<link><mediatype>audio</mediatype><trackindex>1</trackindex></link>", std::nullopt},
         {"<link><trackindex>1</trackindex><clipindex>1</clipindex></link>", std::nullopt},
         {"<link/>", std::nullopt},

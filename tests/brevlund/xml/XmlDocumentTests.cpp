@@ -24,7 +24,8 @@ const char* const sample = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 std::vector<std::string> ids(const std::vector<XmlElement>& elements) {
     std::vector<std::string> result;
-    for (const XmlElement& element : elements) result.push_back(element.attribute("id").value_or(element.name()));
+    for (const XmlElement& element : elements)
+        result.push_back(element.attribute("id").value_or(element.name()));
     return result;
 }
 
@@ -50,6 +51,11 @@ TEST(XmlDocument, ReadsChildrenTextAndAttributes) {
     EXPECT_EQ(track.parent(), sequence);
     EXPECT_FALSE(root.parent());
     EXPECT_EQ(sequence.firstChild("x:tagged").text(), "t");
+    // White space that only indents elements is dropped; text of its own is kept whole.
+    XmlDocument spaced = XmlDocument::parse("<a>\n  <b>  </b>\n  <c>\n x \n</c>\n</a>");
+    EXPECT_EQ(spaced.root().childNodeCount(), 2u);
+    EXPECT_EQ(spaced.root().childText("b"), "  ");
+    EXPECT_EQ(spaced.root().childText("c"), "\n x \n");
     EXPECT_TRUE(sequence.children("tagged").empty());
 }
 
@@ -111,15 +117,17 @@ TEST(XmlDocument, ReadsBytesAsUTF8WhateverTheDeclarationSays) {
 TEST(XmlDocument, SerialisesPrettyKeepingDeclarationDoctypeAndComments) {
     XmlDocument document = XmlDocument::parse(sample);
     std::string text = document.serialize();
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<!-- exported by hand -->\n"
-                         "<xmeml version=\"5\">\n  <sequence id=\"s1\">\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<!-- exported by hand -->\n"
+                   "<xmeml version=\"5\">\n  <sequence id=\"s1\">\n",
+                   0),
+        0u)
         << text;
     EXPECT_NE(text.find("<empty></empty>"), std::string::npos);
     EXPECT_NE(text.find("<clipitem id=\"b\"></clipitem>"), std::string::npos);
     EXPECT_NE(text.find("Cut &amp; <![CDATA[Paste]]><!-- note --> one"), std::string::npos);
-    EXPECT_NE(text.find("    <track>\n      <clipitem id=\"a\">\n        <start>1</start>\n"), std::string::npos);
+    EXPECT_NE(text.find("    <track>\n      <clipitem id=\"a\">\n        <start>1</start>\n"),
+              std::string::npos);
     // Reading the output again gives the same output.
     EXPECT_EQ(XmlDocument::parse(text).serialize(), text);
     std::string compact = document.serialize(false);
@@ -161,7 +169,8 @@ TEST(XmlDocument, DetachesInsertsAndCopies) {
     EXPECT_EQ(clips[1].indexInParent(), 2u);
 
     // Reorder: detach both clip items and insert them back the other way round.
-    for (XmlElement clip : clips) clip.detach();
+    for (XmlElement clip : clips)
+        clip.detach();
     EXPECT_FALSE(clips[0].indexInParent());
     EXPECT_FALSE(clips[0].parent());
     track.insert(clips[1], 0);
