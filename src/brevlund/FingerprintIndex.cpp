@@ -22,19 +22,35 @@ constexpr std::int64_t freshBin = std::numeric_limits<std::int64_t>::min();
 // keeps every bin within the integer range.
 constexpr double largestTime = 1e12;
 
-bool indexable(double time) { return std::isfinite(time) && std::fabs(time) < largestTime; }
+bool indexable(double time) {
+    return std::isfinite(time) && std::fabs(time) < largestTime;
+}
 
 // round(x) with halves away from zero; |x| stays far below 2^63 for the
 // indexable times above.
-std::int64_t roundedBin(double x) { return static_cast<std::int64_t>(std::llround(x)); }
+std::int64_t roundedBin(double x) {
+    return static_cast<std::int64_t>(std::llround(x));
+}
 
-const std::vector<FingerprintIndex::Entry> noEntries;
+constexpr std::uint32_t narrowLimit = 1u << 24;
+constexpr std::size_t directorySize = (narrowLimit >> 8) + 1;
+
+// directory[k] = the first position whose hash >> 8 is at least k, over the
+// sorted hashes below 2^24.
+std::vector<std::uint32_t> directoryOf(const std::vector<std::uint32_t>& sorted, std::size_t narrowCount) {
+    std::vector<std::uint32_t> directory(directorySize, 0);
+    for (std::size_t i = 0; i < narrowCount; ++i)
+        ++directory[(sorted[i] >> 8) + 1];
+    for (std::size_t k = 1; k < directorySize; ++k)
+        directory[k] += directory[k - 1];
+    return directory;
+}
 
 struct Count {
     std::int64_t rawLast = freshBin;      // the independence bin that last hit this key directly
     std::int64_t combinedLast = freshBin; // the independence bin last counted into this key's votes
     std::int64_t votes = 0;
-    bool details = false;                 // whether hits on this key are recorded in details
+    bool details = false; // whether hits on this key are recorded in details
 };
 
 struct Vote {
@@ -45,11 +61,14 @@ struct Vote {
 
     // One offset per independence bin: the first hit in processing order.
     void add(double offset, double time, std::int64_t independent) {
-        if (!times.empty() && times.back() == independent) return;
+        if (!times.empty() && times.back() == independent)
+            return;
         times.push_back(independent);
         offsets.push_back(offset);
-        if (time < earliest) earliest = time;
-        if (time >= latest) latest = time;
+        if (time < earliest)
+            earliest = time;
+        if (time >= latest)
+            latest = time;
     }
 };
 
@@ -76,7 +95,7 @@ std::vector<std::int64_t> unite(const std::vector<std::int64_t>& a, const std::v
 
 // The offset histogram of one indexed file within one query.
 class Histogram {
-public:
+  public:
     Histogram(double minimum, double maximum, std::int64_t& budget) {
         base_ = roundedBin(minimum / offsetBinSeconds) - 2;
         const std::int64_t size = roundedBin(maximum / offsetBinSeconds) - base_ + 3;
@@ -93,40 +112,49 @@ public:
     // this relies on the bins arriving in ascending order.
     void count(std::int64_t key, std::int64_t independent) {
         Count& cell = at(key);
-        if (cell.rawLast == independent) return;
+        if (cell.rawLast == independent)
+            return;
         cell.rawLast = independent;
         for (std::int64_t k = key - 1; k <= key + 1; ++k) {
             Count& c = at(k);
-            if (c.combinedLast == independent) continue;
-            if (c.votes == 0 && denseMode()) keys_.push_back(k);
+            if (c.combinedLast == independent)
+                continue;
+            if (c.votes == 0 && denseMode())
+                keys_.push_back(k);
             c.combinedLast = independent;
             ++c.votes;
         }
     }
 
     bool marked(std::int64_t key) const {
-        if (denseMode()) return dense_[index(key)].details;
+        if (denseMode())
+            return dense_[index(key)].details;
         const auto found = sparse_.find(key);
         return found != sparse_.end() && found->second.details;
     }
 
     void prepareDetails() {
         auto consider = [&](std::int64_t key, const Count& c) {
-            if (c.rawLast != freshBin && c.votes > 2) ranked_.emplace_back(key, c.votes);
+            if (c.rawLast != freshBin && c.votes > 2)
+                ranked_.emplace_back(key, c.votes);
         };
         if (denseMode()) {
-            for (std::int64_t key : keys_) consider(key, dense_[index(key)]);
+            for (std::int64_t key : keys_)
+                consider(key, dense_[index(key)]);
         } else {
-            for (const auto& [key, c] : sparse_) consider(key, c);
+            for (const auto& [key, c] : sparse_)
+                consider(key, c);
         }
         // A total order, so the result does not depend on the order of the keys.
         std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& a, const auto& b) {
-            if (a.second != b.second) return a.second > b.second;
+            if (a.second != b.second)
+                return a.second > b.second;
             return a.first < b.first;
         });
         const std::size_t top = std::min(ranked_.size(), rankedDetailLimit);
         for (std::size_t i = 0; i < top; ++i) {
-            for (std::int64_t k = ranked_[i].first - 1; k <= ranked_[i].first + 1; ++k) at(k).details = true;
+            for (std::int64_t k = ranked_[i].first - 1; k <= ranked_[i].first + 1; ++k)
+                at(k).details = true;
         }
     }
 
@@ -141,7 +169,7 @@ public:
         return found == details_.end() ? nullptr : &found->second;
     }
 
-private:
+  private:
     std::size_t index(std::int64_t key) const { return static_cast<std::size_t>(key - base_); }
     Count& at(std::int64_t key) { return denseMode() ? dense_[index(key)] : sparse_[key]; }
 
@@ -163,7 +191,8 @@ struct QueryPoint {
 
 Json FingerprintCandidate::toJson() const {
     Json supportJson = Json::array();
-    for (const auto& p : support) supportJson.push_back(p.toJson());
+    for (const auto& p : support)
+        supportJson.push_back(p.toJson());
     return Json{{"id", id},
                 {"offset", json::finite(offset, "offset")},
                 {"score", json::finite(score, "score")},
@@ -183,39 +212,145 @@ FingerprintCandidate FingerprintCandidate::fromJson(const Json& json) {
     c.span = json::requireDouble(json, "span");
     c.margin = json::requireDouble(json, "margin");
     const Json& support = json::require(json, "support");
-    if (!support.is_array()) throw JsonFormatError("expected an array: support");
-    for (const Json& p : support) c.support.push_back(SyncSupportPoint::fromJson(p));
+    if (!support.is_array())
+        throw JsonFormatError("expected an array: support");
+    for (const Json& p : support)
+        c.support.push_back(SyncSupportPoint::fromJson(p));
     return c;
+}
+
+std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_t hash) const {
+    std::size_t lo, hi;
+    if (hash < narrowLimit) {
+        lo = directory[hash >> 8];
+        hi = directory[(hash >> 8) + 1];
+    } else {
+        lo = wideStart;
+        hi = hashes.size();
+    }
+    const auto begin = hashes.begin();
+    const auto first = std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
+                                        begin + static_cast<std::ptrdiff_t>(hi), hash);
+    const auto last = std::upper_bound(first, begin + static_cast<std::ptrdiff_t>(hi), hash);
+    return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - begin)};
+}
+
+FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<std::uint32_t> hashes,
+                                                        std::vector<Entry> entries) {
+    // A stable sort by hash: two counting passes (low byte, then the upper 16
+    // bits) for the hashes below 2^24, a stable comparison sort for the rest.
+    const std::size_t n = hashes.size();
+    std::vector<std::uint32_t> order, wide;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        (hashes[i] < narrowLimit ? order : wide).push_back(static_cast<std::uint32_t>(i));
+    auto countingPass = [&](const std::vector<std::uint32_t>& in, std::size_t buckets, auto digit) {
+        std::vector<std::uint32_t> starts(buckets + 1, 0);
+        for (std::uint32_t i : in)
+            ++starts[digit(hashes[i]) + 1];
+        for (std::size_t k = 1; k <= buckets; ++k)
+            starts[k] += starts[k - 1];
+        std::vector<std::uint32_t> out(in.size());
+        for (std::uint32_t i : in)
+            out[starts[digit(hashes[i])]++] = i;
+        return out;
+    };
+    order = countingPass(order, 256, [](std::uint32_t h) { return h & 0xFFu; });
+    order = countingPass(order, narrowLimit >> 8, [](std::uint32_t h) { return h >> 8; });
+    std::stable_sort(wide.begin(), wide.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+
+    Segment segment;
+    segment.wideStart = order.size();
+    order.insert(order.end(), wide.begin(), wide.end());
+    segment.hashes.reserve(n);
+    segment.entries.reserve(n);
+    for (std::uint32_t i : order) {
+        segment.hashes.push_back(hashes[i]);
+        segment.entries.push_back(entries[i]);
+    }
+    segment.directory = directoryOf(segment.hashes, segment.wideStart);
+    return segment;
+}
+
+FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Segment& newer) {
+    Segment out;
+    const std::size_t total = older.hashes.size() + newer.hashes.size();
+    out.hashes.reserve(total);
+    out.entries.reserve(total);
+    std::size_t i = 0, j = 0;
+    while (i < older.hashes.size() || j < newer.hashes.size()) {
+        // Equal hashes keep the older entries first.
+        const bool takeOlder =
+            j == newer.hashes.size() || (i < older.hashes.size() && older.hashes[i] <= newer.hashes[j]);
+        const Segment& from = takeOlder ? older : newer;
+        std::size_t& k = takeOlder ? i : j;
+        out.hashes.push_back(from.hashes[k]);
+        out.entries.push_back(from.entries[k]);
+        ++k;
+    }
+    out.wideStart = static_cast<std::size_t>(
+        std::lower_bound(out.hashes.begin(), out.hashes.end(), narrowLimit) - out.hashes.begin());
+    out.directory = directoryOf(out.hashes, out.wideStart);
+    return out;
 }
 
 void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& features) {
     auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
     if (file == files_.end()) {
-        files_.push_back(File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+        files_.push_back(
+            File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
         file = files_.end() - 1;
     }
     const auto fileIndex = static_cast<std::int64_t>(file - files_.begin());
+    std::vector<std::uint32_t> hashes;
+    std::vector<Entry> entries;
+    hashes.reserve(features.landmarks.size());
+    entries.reserve(features.landmarks.size());
     for (const AudioLandmark& landmark : features.landmarks) {
-        if (!indexable(landmark.time)) continue;
-        if (landmark.time < file->minimum) file->minimum = landmark.time;
-        if (landmark.time >= file->maximum) file->maximum = landmark.time;
-        table_[landmark.hash].push_back(Entry{fileIndex, landmark.time});
+        if (!indexable(landmark.time))
+            continue;
+        if (landmark.time < file->minimum)
+            file->minimum = landmark.time;
+        if (landmark.time >= file->maximum)
+            file->maximum = landmark.time;
+        hashes.push_back(landmark.hash);
+        entries.push_back(Entry{fileIndex, landmark.time});
+    }
+    if (hashes.empty())
+        return;
+    segments_.push_back(makeSegment(std::move(hashes), std::move(entries)));
+    while (segments_.size() >= 2) {
+        const Segment& newer = segments_.back();
+        const Segment& older = segments_[segments_.size() - 2];
+        if (2 * newer.hashes.size() < older.hashes.size())
+            break;
+        Segment merged = merge(older, newer);
+        segments_.pop_back();
+        segments_.back() = std::move(merged);
     }
 }
 
-const std::vector<FingerprintIndex::Entry>& FingerprintIndex::entries(std::uint32_t hash) const {
-    const auto found = table_.find(hash);
-    return found == table_.end() ? noEntries : found->second;
+std::vector<FingerprintIndex::Entry> FingerprintIndex::entries(std::uint32_t hash) const {
+    std::vector<Entry> out;
+    for (const Segment& segment : segments_) {
+        const auto [lo, hi] = segment.find(hash);
+        out.insert(out.end(), segment.entries.begin() + static_cast<std::ptrdiff_t>(lo),
+                   segment.entries.begin() + static_cast<std::ptrdiff_t>(hi));
+    }
+    return out;
 }
 
 std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet& features, std::int64_t limit,
                                                           const std::function<void()>& cancellation,
                                                           std::int64_t denseBudget) const {
     auto cancel = [&] {
-        if (cancellation) cancellation();
+        if (cancellation)
+            cancellation();
     };
     cancel();
-    if (limit < 1 || features.landmarks.empty()) return {};
+    if (limit < 1 || features.landmarks.empty())
+        return {};
 
     std::vector<QueryPoint> points;
     points.reserve(features.landmarks.size());
@@ -223,15 +358,18 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
     double qmax = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < features.landmarks.size(); ++i) {
         const AudioLandmark& landmark = features.landmarks[i];
-        if (!indexable(landmark.time)) continue;
+        if (!indexable(landmark.time))
+            continue;
         points.push_back(QueryPoint{static_cast<std::int64_t>(i), landmark,
                                     roundedBin(landmark.time / independenceSeconds)});
         qmin = std::min(qmin, landmark.time);
         qmax = std::max(qmax, landmark.time);
     }
-    if (points.empty()) return {};
+    if (points.empty())
+        return {};
     std::stable_sort(points.begin(), points.end(), [](const QueryPoint& a, const QueryPoint& b) {
-        if (a.independent != b.independent) return a.independent < b.independent;
+        if (a.independent != b.independent)
+            return a.independent < b.independent;
         return a.order < b.order;
     });
 
@@ -240,31 +378,41 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
 
     // Both passes visit the same hits in the same order: query points in sorted
     // order, then the low-byte variants -1, 0, +1, then table order.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(segments_.size());
     auto pass = [&](bool first) {
         for (std::size_t p = 0; p < points.size(); ++p) {
-            if (p % 128 == 0) cancel();
+            if (p % 128 == 0)
+                cancel();
             const QueryPoint& q = points[p];
             const std::uint32_t low = q.point.hash & 0xFFu;
             const std::uint32_t high = q.point.hash & ~0xFFu;
             for (int d = -1; d <= 1; ++d) {
                 const std::int64_t variant = static_cast<std::int64_t>(low) + d;
-                if (variant < 0 || variant > 255) continue; // no wrap-around
-                const auto found = table_.find(high | static_cast<std::uint32_t>(variant));
-                if (found == table_.end()) continue;
-                const std::vector<Entry>& list = found->second;
-                if (list.empty() || list.size() > maximumListLength) continue;
-                for (const Entry& entry : list) {
-                    auto& histogram = histograms[static_cast<std::size_t>(entry.file)];
-                    if (!histogram) {
-                        const File& file = files_[static_cast<std::size_t>(entry.file)];
-                        histogram.emplace(file.minimum - qmax, file.maximum - qmin, budget);
-                    }
-                    const double offset = entry.time - q.point.time;
-                    const std::int64_t key = roundedBin(offset / offsetBinSeconds);
-                    if (first) {
-                        histogram->count(key, q.independent);
-                    } else if (histogram->marked(key)) {
-                        histogram->addDetail(key, offset, q.point.time, q.independent);
+                if (variant < 0 || variant > 255)
+                    continue; // no wrap-around
+                const std::uint32_t hash = high | static_cast<std::uint32_t>(variant);
+                std::size_t listLength = 0;
+                for (std::size_t g = 0; g < segments_.size(); ++g) {
+                    ranges[g] = segments_[g].find(hash);
+                    listLength += ranges[g].second - ranges[g].first;
+                }
+                if (listLength == 0 || listLength > maximumListLength)
+                    continue;
+                for (std::size_t g = 0; g < segments_.size(); ++g) {
+                    for (std::size_t e = ranges[g].first; e < ranges[g].second; ++e) {
+                        const Entry& entry = segments_[g].entries[e];
+                        auto& histogram = histograms[static_cast<std::size_t>(entry.file)];
+                        if (!histogram) {
+                            const File& file = files_[static_cast<std::size_t>(entry.file)];
+                            histogram.emplace(file.minimum - qmax, file.maximum - qmin, budget);
+                        }
+                        const double offset = entry.time - q.point.time;
+                        const std::int64_t key = roundedBin(offset / offsetBinSeconds);
+                        if (first) {
+                            histogram->count(key, q.independent);
+                        } else if (histogram->marked(key)) {
+                            histogram->addDetail(key, offset, q.point.time, q.independent);
+                        }
                     }
                 }
             }
@@ -272,13 +420,15 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
     };
     pass(true);
     for (auto& histogram : histograms) {
-        if (histogram) histogram->prepareDetails();
+        if (histogram)
+            histogram->prepareDetails();
     }
     pass(false);
 
     std::vector<FingerprintCandidate> candidates;
     for (std::size_t f = 0; f < files_.size(); ++f) {
-        if (!histograms[f]) continue;
+        if (!histograms[f])
+            continue;
         const Histogram& histogram = *histograms[f];
         const auto& ranked = histogram.ranked();
 
@@ -288,11 +438,13 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
             cancel();
             const std::int64_t key = ranked[i].first;
             const Vote* own = histogram.detail(key);
-            if (!own) continue;
+            if (!own)
+                continue;
             Vote vote = *own;
             for (const std::int64_t neighbour : {key - 1, key + 1}) {
                 const Vote* other = histogram.detail(neighbour);
-                if (!other) continue;
+                if (!other)
+                    continue;
                 vote.times = unite(vote.times, other->times);
                 vote.offsets.insert(vote.offsets.end(), other->offsets.begin(), other->offsets.end());
                 vote.earliest = std::min(vote.earliest, other->earliest);
@@ -304,11 +456,13 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
         std::vector<double> accepted;
         for (const Vote& vote : merged) {
             const auto votes = static_cast<std::int64_t>(vote.times.size());
-            if (votes < 3) continue;
+            if (votes < 3)
+                continue;
             const double offset = AnalysisDSP::median(vote.offsets);
             const bool tooClose = std::any_of(accepted.begin(), accepted.end(),
                                               [&](double a) { return std::fabs(a - offset) < 0.25; });
-            if (tooClose) continue;
+            if (tooClose)
+                continue;
 
             std::int64_t rival = 0;
             for (const auto& [key, count] : ranked) {
@@ -325,24 +479,30 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
             FingerprintCandidate candidate{files_[f].id, offset, score, votes, span, margin, {}};
             const std::int64_t step = std::max<std::int64_t>(votes, 8) / 8;
             for (std::int64_t i = 0; i < votes; i += step) {
-                const double t = static_cast<double>(vote.times[static_cast<std::size_t>(i)]) * independenceSeconds;
+                const double t =
+                    static_cast<double>(vote.times[static_cast<std::size_t>(i)]) * independenceSeconds;
                 candidate.support.push_back(SyncSupportPoint{t, offset + t, score});
             }
             candidates.push_back(std::move(candidate));
             accepted.push_back(offset);
-            if (accepted.size() == candidatesPerFile) break;
+            if (accepted.size() == candidatesPerFile)
+                break;
         }
     }
 
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const FingerprintCandidate& a, const FingerprintCandidate& b) {
-                         if (a.score != b.score) return a.score > b.score;
-                         if (a.votes != b.votes) return a.votes > b.votes;
+                         if (a.score != b.score)
+                             return a.score > b.score;
+                         if (a.votes != b.votes)
+                             return a.votes > b.votes;
                          // Byte order of UTF-8 text is the order of its Unicode scalar values.
-                         if (a.id != b.id) return a.id < b.id;
+                         if (a.id != b.id)
+                             return a.id < b.id;
                          return a.offset < b.offset;
                      });
-    if (static_cast<std::int64_t>(candidates.size()) > limit) candidates.resize(static_cast<std::size_t>(limit));
+    if (static_cast<std::int64_t>(candidates.size()) > limit)
+        candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "brevlund/FeatureRecords.hpp"
@@ -22,12 +22,12 @@ namespace brevlund {
 
 // One offset hypothesis for one indexed file.
 struct FingerprintCandidate {
-    std::string id;     // the id under which the file was added
-    double offset = 0;  // median of the supporting vote offsets, seconds
-    double score = 0;   // 0 ... 0.96
+    std::string id;         // the id under which the file was added
+    double offset = 0;      // median of the supporting vote offsets, seconds
+    double score = 0;       // 0 ... 0.96
     std::int64_t votes = 0; // distinct independence bins supporting the offset (at least 3)
-    double span = 0;    // query time between the earliest and latest supporting landmark
-    double margin = 0;  // (votes - rival votes) / votes; negative when the rival is stronger
+    double span = 0;        // query time between the earliest and latest supporting landmark
+    double margin = 0;      // (votes - rival votes) / votes; negative when the rival is stronger
     std::vector<SyncSupportPoint> support;
 
     Json toJson() const;
@@ -39,7 +39,7 @@ struct FingerprintCandidate {
 // A value: copying an index copies its contents. Any number of queries may run
 // at once on one index; add() must not run while that index is queried.
 class FingerprintIndex {
-public:
+  public:
     struct File {
         std::string id;
         double minimum; // earliest landmark time (+infinity while it has none)
@@ -74,12 +74,30 @@ public:
                                             std::int64_t denseBudget = defaultDenseBudget) const;
 
     const std::vector<File>& files() const { return files_; }
-    // The entries under one hash, in the order of addition (empty when none).
-    const std::vector<Entry>& entries(std::uint32_t hash) const;
+    // The entries under one hash, in the order of addition.
+    std::vector<Entry> entries(std::uint32_t hash) const;
 
-private:
+  private:
+    // The entries of one or more consecutive additions, sorted by hash, in
+    // the order of addition among equal hashes. Hashes below 2^24 (all that
+    // extraction makes) are found through a directory of their upper 16 bits,
+    // so the three low-byte variants of a hash lie side by side; others
+    // follow them and are found by binary search.
+    struct Segment {
+        std::vector<std::uint32_t> hashes;
+        std::vector<Entry> entries;
+        std::vector<std::uint32_t> directory; // 65 537 starts by hash >> 8, for hashes below 2^24
+        std::size_t wideStart = 0;            // the first hash of 2^24 or more
+
+        std::pair<std::size_t, std::size_t> find(std::uint32_t hash) const;
+    };
+    static Segment makeSegment(std::vector<std::uint32_t> hashes, std::vector<Entry> entries);
+    static Segment merge(const Segment& older, const Segment& newer);
+
     std::vector<File> files_;
-    std::unordered_map<std::uint32_t, std::vector<Entry>> table_;
+    // Oldest first; each at most about half the size of the one before, so
+    // there are few of them however many files are added.
+    std::vector<Segment> segments_;
 };
 
 } // namespace brevlund

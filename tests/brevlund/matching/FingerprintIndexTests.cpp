@@ -22,8 +22,10 @@ AudioFeatureSet withLandmarks(std::vector<AudioLandmark> landmarks) {
 
 // A hash with low byte 3 and a high part of its own for every k, so that the
 // low-byte neighbours of one never reach another.
-std::uint32_t distinctHash(int k) { return 3u | (static_cast<std::uint32_t>(10 + k % 200) << 8) |
-                                           (static_cast<std::uint32_t>(20 + k / 200) << 16); }
+std::uint32_t distinctHash(int k) {
+    return 3u | (static_cast<std::uint32_t>(10 + k % 200) << 8) |
+           (static_cast<std::uint32_t>(20 + k / 200) << 16);
+}
 
 // A cluster: `votes` query landmarks 0.125 s apart (one independence bin each)
 // whose reference twins lie `offset` later.
@@ -77,6 +79,44 @@ TEST(FingerprintIndexAdd, RegistersFilesAndTheirTimeRange) {
     EXPECT_TRUE(index.entries(8).empty());
 }
 
+TEST(FingerprintIndexAdd, EntriesKeepTheOrderOfAdditionAcrossManyAdds) {
+    // Additions of very different sizes, so that stored parts are merged, and
+    // hashes of every width, those of 2^24 and more included.
+    const std::uint32_t hashes[] = {0x00'0000u,   0x00'00FFu,   0x12'3456u, 0xFF'FFFFu,
+                                    0x0100'0000u, 0xFFFF'FFFFu, 0x12'3457u};
+    SeededRandom random(9);
+    FingerprintIndex index;
+    std::vector<std::vector<FingerprintIndex::Entry>> expected(std::size(hashes));
+    const std::size_t sizes[] = {5, 300, 2, 2, 40, 1000, 0, 7, 7, 7, 5000, 1};
+    for (std::size_t a = 0; a < std::size(sizes); ++a) {
+        const std::string id = "file" + std::to_string(a % 5);
+        std::vector<AudioLandmark> landmarks;
+        for (std::size_t i = 0; i < sizes[a]; ++i) {
+            const std::size_t h = random.below(std::size(hashes));
+            landmarks.push_back({hashes[h], random.uniform(0, 100)});
+        }
+        index.add(id, withLandmarks(landmarks));
+        const auto file = static_cast<std::int64_t>(a % 5);
+        for (const auto& l : landmarks) {
+            for (std::size_t h = 0; h < std::size(hashes); ++h) {
+                if (hashes[h] == l.hash)
+                    expected[h].push_back({file, l.time});
+            }
+        }
+    }
+    EXPECT_EQ(index.files().size(), 5u);
+    for (std::size_t h = 0; h < std::size(hashes); ++h) {
+        const auto entries = index.entries(hashes[h]);
+        ASSERT_EQ(entries.size(), expected[h].size()) << h;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].file, expected[h][i].file);
+            EXPECT_EQ(entries[i].time, expected[h][i].time);
+        }
+    }
+    EXPECT_TRUE(index.entries(0x12'3458u).empty());
+    EXPECT_TRUE(index.entries(0x0100'0001u).empty());
+}
+
 TEST(FingerprintIndexQuery, EmptyInputsAndZeroLimit) {
     const Pair pair = clusters({{5.0, 6}});
     FingerprintIndex index;
@@ -96,12 +136,13 @@ TEST(FingerprintIndexQuery, LowByteNeighboursWithoutWrapAround) {
         std::uint32_t referenceHash;
         bool found;
     } cases[] = {
-        {0x00'0A'00u, 0x00'0A'00u, true},  {0x00'0A'00u, 0x00'0A'01u, true},
+        {0x00'0A'00u, 0x00'0A'00u, true},        {0x00'0A'00u, 0x00'0A'01u, true},
         {0x00'0A'00u, 0x00'09'FFu, false}, // b - 1 would wrap into the previous high part
-        {0x00'0A'FFu, 0x00'0A'FEu, true},  {0x00'0A'FFu, 0x00'0A'FFu, true},
+        {0x00'0A'FFu, 0x00'0A'FEu, true},        {0x00'0A'FFu, 0x00'0A'FFu, true},
         {0x00'0A'FFu, 0x00'0B'00u, false}, // b + 1 would wrap into the next high part
-        {0x00'0A'40u, 0x00'0A'3Fu, true},  {0x00'0A'40u, 0x00'0A'41u, true},
-        {0x00'0A'40u, 0x00'0A'42u, false},
+        {0x00'0A'40u, 0x00'0A'3Fu, true},        {0x00'0A'40u, 0x00'0A'41u, true},
+        {0x00'0A'40u, 0x00'0A'42u, false},       {0x01'00'00'00u, 0x01'00'00'01u, true}, // beyond 24 bits
+        {0x01'00'00'00u, 0x00'FF'FF'FFu, false}, {0xFF'FF'FF'FFu, 0xFF'FF'FF'FEu, true},
     };
     for (const auto& c : cases) {
         std::vector<AudioLandmark> query, reference;
@@ -125,7 +166,8 @@ TEST(FingerprintIndexQuery, HashListsLongerThan2048AreSkipped) {
             reference.push_back({hash, 0.5 * v + 5.0});
         }
         // Fillers far apart, so that each of their offsets gathers a single vote.
-        while (reference.size() < length) reference.push_back({hash, 100.0 + 10.0 * double(reference.size())});
+        while (reference.size() < length)
+            reference.push_back({hash, 100.0 + 10.0 * double(reference.size())});
         FingerprintIndex index;
         index.add("reference", withLandmarks(reference));
         ASSERT_EQ(index.entries(hash).size(), length);
@@ -146,8 +188,8 @@ TEST(FingerprintIndexQuery, VotesCountDistinctIndependenceBins) {
         std::int64_t votes; // 0: no candidate
     } cases[] = {
         {{0.0, 0.5, 1.0}, 3},
-        {{0.0, 0.01, 0.5, 1.0}, 3},   // 0.0 and 0.01 share bin 0
-        {{0.0, 0.01, 0.5}, 0},        // two bins only
+        {{0.0, 0.01, 0.5, 1.0}, 3}, // 0.0 and 0.01 share bin 0
+        {{0.0, 0.01, 0.5}, 0},      // two bins only
         {{0.0, 0.5}, 0},
         {{0.0, 0.031, 0.033, 0.5}, 3}, // round(0.031 / 0.064) = 0, round(0.033 / 0.064) = 1
     };
@@ -164,7 +206,8 @@ TEST(FingerprintIndexQuery, VotesCountDistinctIndependenceBins) {
         const auto found = index.query(withLandmarks(query), 8);
         std::int64_t best = 0;
         for (const auto& f : found) {
-            if (std::fabs(f.offset - 10.0) < 0.01) best = f.votes;
+            if (std::fabs(f.offset - 10.0) < 0.01)
+                best = f.votes;
         }
         EXPECT_EQ(best, c.votes) << c.queryTimes.size() << " times";
     }
@@ -178,7 +221,7 @@ TEST(FingerprintIndexQuery, ScoreFromSpanAndVotes) {
     } cases[] = {
         {18, 2.125, 0.96}, // 18 votes over more than 2 s: the maximum
         {30, 3.625, 0.96},
-        {9, 1.0, 0.25},    // 0.5 * 0.5
+        {9, 1.0, 0.25}, // 0.5 * 0.5
         {3, 0.25, 0.125 * (3 / 18.0)},
     };
     for (const auto& c : cases) {
@@ -199,15 +242,16 @@ TEST(FingerprintIndexQuery, SeparationAndRival) {
         std::vector<double> offsets; // expected, in order
         double firstMargin;
     } cases[] = {
-        {{{5.0, 10}, {5.2, 6, 10}}, {5.0}, 1.0},            // 0.2 s apart: one candidate
-        {{{5.0, 10}, {5.3, 6, 10}}, {5.0, 5.3}, 1.0},       // 0.3 s apart: both
-        {{{5.0, 10}, {7.0, 4, 10}}, {5.0, 7.0}, 0.6},       // rival 4 votes more than 0.5 s away
-        {{{5.0, 10}, {5.45, 4, 10}}, {5.0, 5.45}, 1.0},     // within 0.5 s: no rival
+        {{{5.0, 10}, {5.2, 6, 10}}, {5.0}, 1.0},        // 0.2 s apart: one candidate
+        {{{5.0, 10}, {5.3, 6, 10}}, {5.0, 5.3}, 1.0},   // 0.3 s apart: both
+        {{{5.0, 10}, {7.0, 4, 10}}, {5.0, 7.0}, 0.6},   // rival 4 votes more than 0.5 s away
+        {{{5.0, 10}, {5.45, 4, 10}}, {5.0, 5.45}, 1.0}, // within 0.5 s: no rival
     };
     for (const auto& c : cases) {
         const auto found = run(clusters(c.clusters));
         ASSERT_EQ(found.size(), c.offsets.size());
-        for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i].offset, c.offsets[i], 1e-9);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR(found[i].offset, c.offsets[i], 1e-9);
         EXPECT_DOUBLE_EQ(found[0].margin, c.firstMargin);
     }
     // The weaker candidate of the third case has the stronger one as its rival.
@@ -217,7 +261,8 @@ TEST(FingerprintIndexQuery, SeparationAndRival) {
 
 TEST(FingerprintIndexQuery, AtMostSixCandidatesPerFile) {
     std::vector<Cluster> seven;
-    for (int i = 0; i < 7; ++i) seven.push_back({5.0 + 5.0 * i, 12 - i, 10.0 * i});
+    for (int i = 0; i < 7; ++i)
+        seven.push_back({5.0 + 5.0 * i, 12 - i, 10.0 * i});
     const auto found = run(clusters(seven), 10);
     ASSERT_EQ(found.size(), 6u);
     for (int i = 0; i < 6; ++i) {
@@ -280,16 +325,20 @@ TEST(FingerprintIndexQuery, DenseAndSparseHistogramsAgree) {
     // budget is cut at different seams so that files change mode.
     SeededRandom random(42);
     auto randomHash = [&] {
-        return static_cast<std::uint32_t>(3 + random.below(48)) | static_cast<std::uint32_t>(4 + random.below(24)) << 8 |
+        return static_cast<std::uint32_t>(3 + random.below(48)) |
+               static_cast<std::uint32_t>(4 + random.below(24)) << 8 |
                static_cast<std::uint32_t>(4 + random.below(24)) << 16;
     };
     std::vector<AudioLandmark> query;
-    for (int i = 0; i < 3000; ++i) query.push_back({randomHash(), random.uniform(0, 60)});
+    for (int i = 0; i < 3000; ++i)
+        query.push_back({randomHash(), random.uniform(0, 60)});
     FingerprintIndex index;
     for (int f = 0; f < 4; ++f) {
         std::vector<AudioLandmark> reference;
-        for (int i = 0; i < 4000; ++i) reference.push_back({randomHash(), random.uniform(0, 300)});
-        for (int i = 0; i < 3000; i += 3 + f) reference.push_back({query[i].hash, query[i].time + 20.0 * (f + 1)});
+        for (int i = 0; i < 4000; ++i)
+            reference.push_back({randomHash(), random.uniform(0, 300)});
+        for (int i = 0; i < 3000; i += 3 + f)
+            reference.push_back({query[i].hash, query[i].time + 20.0 * (f + 1)});
         index.add("file" + std::to_string(f), withLandmarks(reference));
     }
     const auto dense = index.query(withLandmarks(query), 30);
@@ -308,7 +357,8 @@ TEST(FingerprintIndexQuery, CancellationCallbackPointsAndErrors) {
     // 300 points: calls at the start, before points 0, 128 and 256 of both
     // passes, and before each ranked key (two here).
     Pair pair = clusters({{5.0, 10}, {5.3, 6, 10}});
-    while (pair.query.size() < 300) pair.query.push_back({0x00'FF'03u, 50.0 + 0.01 * double(pair.query.size())});
+    while (pair.query.size() < 300)
+        pair.query.push_back({0x00'FF'03u, 50.0 + 0.01 * double(pair.query.size())});
     FingerprintIndex index;
     index.add("reference", withLandmarks(pair.reference));
     int calls = 0;
@@ -321,7 +371,8 @@ TEST(FingerprintIndexQuery, CancellationCallbackPointsAndErrors) {
         int n = 0;
         EXPECT_THROW(index.query(withLandmarks(pair.query), 5,
                                  [&] {
-                                     if (++n == failAt) throw Stop{};
+                                     if (++n == failAt)
+                                         throw Stop{};
                                  }),
                      Stop)
             << failAt;
