@@ -22,7 +22,8 @@ struct Kept {
 } // namespace
 
 EnvelopeSearch::EnvelopeSearch(std::vector<double> reference)
-    : sums_(reference.size() + 1, 0.0), squares_(reference.size() + 1, 0.0), convolution_(std::move(reference)) {
+    : sums_(reference.size() + 1, 0.0), squares_(reference.size() + 1, 0.0),
+      convolution_(std::move(reference)) {
     const std::vector<double>& values = convolution_.reference();
     for (std::size_t i = 0; i < values.size(); ++i) {
         sums_[i + 1] = sums_[i] + values[i];
@@ -34,7 +35,8 @@ std::vector<Match> EnvelopeSearch::peaks(std::span<const double> camera, double 
     const auto m = static_cast<std::int64_t>(camera.size());
     const auto n = static_cast<std::int64_t>(convolution_.reference().size());
     const std::int64_t minimumOverlap = std::max<std::int64_t>(30, truncated(rate * 1.5));
-    if (m < minimumOverlap || n < minimumOverlap || limit < 1) return {};
+    if (m < minimumOverlap || n < minimumOverlap || limit < 1)
+        return {};
 
     const std::vector<double> correlation = convolution_.reversedKernel(camera);
 
@@ -45,12 +47,12 @@ std::vector<Match> EnvelopeSearch::peaks(std::span<const double> camera, double 
     }
 
     const std::int64_t requiredOverlap = std::max(
-        minimumOverlap,
-        std::min(truncated(0.7 * static_cast<double>(std::min(m, n))), truncated(3 * rate)));
+        minimumOverlap, std::min(truncated(0.7 * static_cast<double>(std::min(m, n))), truncated(3 * rate)));
 
     std::vector<Kept> kept;
     for (std::int64_t L = requiredOverlap - m; L <= n - requiredOverlap; ++L) {
-        if (L % 4096 == 0) checkCancellation();
+        if (L % 4096 == 0)
+            checkCancellation();
         const std::int64_t cameraStart = std::max<std::int64_t>(0, -L);
         const std::int64_t referenceStart = std::max<std::int64_t>(0, L);
         const std::int64_t overlap = std::min(m - cameraStart, n - referenceStart);
@@ -63,10 +65,13 @@ std::vector<Match> EnvelopeSearch::peaks(std::span<const double> camera, double 
         const double Qc = cameraSquares[cs + len] - cameraSquares[cs];
         const double Vr = Qr - Sr * Sr / length;
         const double Vc = Qc - Sc * Sc / length;
-        if (!(Vr > 1e-10 && Vc > 1e-10)) continue;
-        const double raw = (correlation[static_cast<std::size_t>(m - 1 + L)] - Sr * Sc / length) / std::sqrt(Vr * Vc);
+        if (!(Vr > 1e-10 && Vc > 1e-10))
+            continue;
+        const double raw =
+            (correlation[static_cast<std::size_t>(m - 1 + L)] - Sr * Sc / length) / std::sqrt(Vr * Vc);
         const double r = std::clamp(raw, -1.0, 1.0);
-        if (r > 0.12) kept.push_back(Kept{L, r, overlap});
+        if (r > 0.12)
+            kept.push_back(Kept{L, r, overlap});
     }
 
     const std::int64_t second = truncated(rate);
@@ -80,9 +85,11 @@ std::vector<Match> EnvelopeSearch::peaks(std::span<const double> camera, double 
             const bool free = std::all_of(chosenOffsets.begin(), chosenOffsets.end(),
                                           [&](double c) { return std::fabs(offset - c) >= 0.5; });
             // Lags ascend, so a strict comparison keeps the lowest lag on ties.
-            if (free && (!best || k.r > best->r)) best = &k;
+            if (free && (!best || k.r > best->r))
+                best = &k;
         }
-        if (!best) break;
+        if (!best)
+            break;
         double rival = 0;
         bool rivalFound = false;
         for (const Kept& k : kept) {

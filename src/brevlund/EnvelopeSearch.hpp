@@ -14,7 +14,7 @@ namespace brevlund::MultiMethodMatcher {
 
 // Created and used inside one analysis call, by one task at a time.
 class EnvelopeSearch {
-public:
+  public:
     explicit EnvelopeSearch(std::vector<double> reference);
 
     // At most `limit` matches, strongest first. Camera value i lies against
@@ -32,7 +32,7 @@ public:
 
     const WindowConvolution& convolution() const { return convolution_; }
 
-private:
+  private:
     std::vector<double> sums_;    // n + 1 prefix sums with a leading 0
     std::vector<double> squares_; // n + 1 prefix sums of squares with a leading 0
     WindowConvolution convolution_;

@@ -13,17 +13,21 @@ namespace brevlund::matching {
 inline constexpr double integerLimit = 4.0e18;
 
 // Whether round(x) or trunc(x) has an exact integer value here.
-inline bool fitsInteger(double x) { return std::isfinite(x) && std::fabs(x) < integerLimit; }
+inline bool fitsInteger(double x) {
+    return std::isfinite(x) && std::fabs(x) < integerLimit;
+}
 
 // trunc(x): drops the fraction. NaN gives 0; values beyond the limit are clamped.
 inline std::int64_t truncated(double x) {
-    if (std::isnan(x)) return 0;
+    if (std::isnan(x))
+        return 0;
     return static_cast<std::int64_t>(std::clamp(std::trunc(x), -integerLimit, integerLimit));
 }
 
 // round(x) with halves away from zero. NaN gives 0; values beyond the limit are clamped.
 inline std::int64_t rounded(double x) {
-    if (std::isnan(x)) return 0;
+    if (std::isnan(x))
+        return 0;
     return static_cast<std::int64_t>(std::clamp(std::round(x), -integerLimit, integerLimit));
 }
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "brevlund/InformativeWindows.hpp"
-#include "brevlund/MatchingNumbers.hpp"
 #include "brevlund/Matcher.hpp"
+#include "brevlund/MatchingNumbers.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 
@@ -14,7 +14,9 @@ namespace brevlund::MultiMethodMatcher {
 
 namespace {
 
-bool isFFTSetupFailure(const DomainError& error) { return error.domain() == "Quenlar.FFT" && error.code() == 1; }
+bool isFFTSetupFailure(const DomainError& error) {
+    return error.domain() == "Quenlar.FFT" && error.code() == 1;
+}
 
 // The whole-file matcher's result, or nothing when it fails for want of
 // shared audio, of variation or of an FFT set-up. Cancellation passes up.
@@ -24,7 +26,8 @@ std::optional<Match> wholeFileMatch(const AudioFeatureSet& camera, const AudioFe
     } catch (const MatchError&) {
         return std::nullopt;
     } catch (const DomainError& error) {
-        if (!isFFTSetupFailure(error)) throw;
+        if (!isFFTSetupFailure(error))
+            throw;
         return std::nullopt;
     }
 }
@@ -32,38 +35,49 @@ std::optional<Match> wholeFileMatch(const AudioFeatureSet& camera, const AudioFe
 } // namespace
 
 AnalysisLimits analysisLimits(bool expanded) {
-    if (expanded) return AnalysisLimits{8, 13, 5, 6, 3, 36};
+    if (expanded)
+        return AnalysisLimits{8, 13, 5, 6, 3, 36};
     return AnalysisLimits{5, 7, 3, 3, 3, 20};
 }
 
-double envelopeWindowSeconds(double cameraDuration) { return std::min(std::max(cameraDuration / 3, 2.0), 10.0); }
+double envelopeWindowSeconds(double cameraDuration) {
+    return std::min(std::max(cameraDuration / 3, 2.0), 10.0);
+}
 
-double fluxWindowSeconds(double cameraDuration) { return std::min(std::max(cameraDuration / 3, 2.0), 8.0); }
+double fluxWindowSeconds(double cameraDuration) {
+    return std::min(std::max(cameraDuration / 3, 2.0), 8.0);
+}
 
 std::vector<double> bandTestOffsets(std::span<const double> candidates, double cameraDuration,
                                     double referenceDuration, std::size_t limit) {
     std::vector<double> kept;
     for (const double o : candidates) {
-        if (!(fileOverlap(o, cameraDuration, referenceDuration) > 1)) continue;
-        const bool near = std::any_of(kept.begin(), kept.end(), [&](double k) { return std::fabs(k - o) < 0.1; });
-        if (!near) kept.push_back(o);
+        if (!(fileOverlap(o, cameraDuration, referenceDuration) > 1))
+            continue;
+        const bool near =
+            std::any_of(kept.begin(), kept.end(), [&](double k) { return std::fabs(k - o) < 0.1; });
+        if (!near)
+            kept.push_back(o);
     }
-    if (kept.size() > limit) kept.resize(limit);
+    if (kept.size() > limit)
+        kept.resize(limit);
     return kept;
 }
 
-std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference, bool expanded,
-                                    std::span<const double> predictedOffsets,
+std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
+                                    bool expanded, std::span<const double> predictedOffsets,
                                     const FingerprintIndex* fingerprintIndex) {
     checkCancellation();
-    if (!(camera.duration > 0 && reference.duration > 0)) return {};
+    if (!(camera.duration > 0 && reference.duration > 0))
+        return {};
     const AnalysisLimits limits = analysisLimits(expanded);
     const double Dc = camera.duration;
     const double Dr = reference.duration;
 
     std::vector<double> candidates;
     for (const double o : predictedOffsets) {
-        if (std::isfinite(o)) candidates.push_back(o);
+        if (std::isfinite(o))
+            candidates.push_back(o);
     }
     std::vector<MethodEvidence> evidence;
 
@@ -87,7 +101,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
         ownIndex->add("reference", reference);
         fingerprintIndex = &*ownIndex;
     }
-    const auto fingerprints = fingerprintIndex->query(camera, limits.fingerprintCandidates, [] { checkCancellation(); });
+    const auto fingerprints =
+        fingerprintIndex->query(camera, limits.fingerprintCandidates, [] { checkCancellation(); });
     ownIndex.reset();
     for (const FingerprintCandidate& candidate : fingerprints) {
         MethodEvidence e;
@@ -114,12 +129,14 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
             const std::int64_t first = std::max<std::int64_t>(0, matching::rounded(rate * window.start));
             const std::int64_t last =
                 std::min(envelopeCount, matching::rounded(rate * (window.start + window.duration)));
-            if (last - first < matching::truncated(1.5 * rate)) continue;
+            if (last - first < matching::truncated(1.5 * rate))
+                continue;
             const std::span<const double> excerpt(camera.envelope.data() + first,
                                                   static_cast<std::size_t>(last - first));
             for (const Match& peak : search.peaks(excerpt, rate, limits.envelopePeaks)) {
                 const double o = peak.offset - static_cast<double>(first) / rate;
-                if (!(fileOverlap(o, Dc, Dr) > 1)) continue;
+                if (!(fileOverlap(o, Dc, Dr) > 1))
+                    continue;
                 const double a = std::max(window.start, -o);
                 const double b = std::min(Dr - o, window.start + window.duration);
                 const double confidence = std::clamp(peak.correlation, 0.0, 1.0);
@@ -145,14 +162,17 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
             EnvelopeSearch search(std::move(referenceFlux));
             const double s = camera.spectralRate;
             // Windows of the envelope, not of the flux.
-            const auto fluxWindows = AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
+            const auto fluxWindows =
+                AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
             const auto fluxCount = static_cast<std::int64_t>(cameraFlux.size());
             for (const InformativeWindow& window : fluxWindows) {
                 const std::int64_t first = std::max<std::int64_t>(0, matching::truncated(s * window.start));
                 const std::int64_t last =
                     std::min(fluxCount, matching::truncated(s * (window.start + window.duration)));
-                if (last - first < 40) continue;
-                const std::span<const double> excerpt(cameraFlux.data() + first, static_cast<std::size_t>(last - first));
+                if (last - first < 40)
+                    continue;
+                const std::span<const double> excerpt(cameraFlux.data() + first,
+                                                      static_cast<std::size_t>(last - first));
                 for (const Match& peak : search.peaks(excerpt, s, limits.fluxPeaks)) {
                     candidates.push_back(peak.offset - static_cast<double>(first) / s);
                 }
@@ -163,7 +183,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     // Band tracks at the candidate offsets.
     for (const double o : bandTestOffsets(candidates, Dc, Dr, limits.bandTests)) {
         checkCancellation();
-        if (auto e = spectralEvidence(camera, reference, o, envelopeWindows)) evidence.push_back(std::move(*e));
+        if (auto e = spectralEvidence(camera, reference, o, envelopeWindows))
+            evidence.push_back(std::move(*e));
     }
     return evidence;
 }

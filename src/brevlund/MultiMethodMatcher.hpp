@@ -48,8 +48,8 @@ std::vector<double> bandTestOffsets(std::span<const double> candidates, double c
 // MatchError and FFT set-up failure are absorbed; the cancellation error and
 // the errors of the fingerprint query, the searches and the band test end the
 // analysis.
-std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference, bool expanded,
-                                    std::span<const double> predictedOffsets,
+std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
+                                    bool expanded, std::span<const double> predictedOffsets,
                                     const FingerprintIndex* fingerprintIndex = nullptr);
 
 } // namespace brevlund::MultiMethodMatcher

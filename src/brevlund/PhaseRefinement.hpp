@@ -47,8 +47,8 @@ std::optional<PhaseAlignment> phaseDelay(std::span<const float> camera, std::spa
 // Throws the cancellation error, the read errors of the signals (unchanged)
 // and the FFT set-up error.
 std::vector<MethodEvidence> refine(const AnalysisPCM& camera, const AnalysisPCM& reference,
-                                   const AudioFeatureSet& cameraFeatures, const AudioFeatureSet& referenceFeatures,
-                                   double offset);
+                                   const AudioFeatureSet& cameraFeatures,
+                                   const AudioFeatureSet& referenceFeatures, double offset);
 
 // The camera times at which refine's probes start, in order (all of them, not
 // only the first 8), for an overlap [start, end) and a probe length.

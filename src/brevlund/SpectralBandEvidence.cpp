@@ -16,13 +16,15 @@ using matching::truncated;
 
 std::int64_t shortestTrack(std::span<const std::vector<float>> bands) {
     std::size_t shortest = bands.empty() ? 0 : bands.front().size();
-    for (const auto& band : bands) shortest = std::min(shortest, band.size());
+    for (const auto& band : bands)
+        shortest = std::min(shortest, band.size());
     return static_cast<std::int64_t>(shortest);
 }
 
 // Pearson correlation of a[0 ..< count] and b[0 ..< count] in 64-bit, clamped.
 double bandCorrelation(const float* a, const float* b, std::int64_t count) {
-    if (count < 3) return 0;
+    if (count < 3)
+        return 0;
     double ma = 0, mb = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         ma += static_cast<double>(a[i]);
@@ -38,7 +40,8 @@ double bandCorrelation(const float* a, const float* b, std::int64_t count) {
         sqq += q * q;
         scq += c * q;
     }
-    if (!(scc > 1e-12) || !(sqq > 1e-12)) return 0;
+    if (!(scc > 1e-12) || !(sqq > 1e-12))
+        return 0;
     return std::clamp(scq / std::sqrt(scc * sqq), -1.0, 1.0);
 }
 
@@ -52,12 +55,14 @@ struct Step {
 
 std::vector<double> flux(std::span<const std::vector<float>> bands) {
     const std::int64_t length = shortestTrack(bands);
-    if (bands.empty() || length < 2) return {};
+    if (bands.empty() || length < 2)
+        return {};
     std::vector<double> out(static_cast<std::size_t>(length), 0.0);
     for (const auto& band : bands) {
         for (std::size_t i = 1; i < out.size(); ++i) {
             const float d = band[i] - band[i - 1];
-            if (d >= 0) out[i] += static_cast<double>(d);
+            if (d >= 0)
+                out[i] += static_cast<double>(d);
         }
     }
     return out;
@@ -65,12 +70,14 @@ std::vector<double> flux(std::span<const std::vector<float>> bands) {
 
 double fileOverlap(double offset, double cameraDuration, double referenceDuration) {
     double v = std::min(referenceDuration - offset, cameraDuration);
-    if (offset <= 0) v = offset + v;
+    if (offset <= 0)
+        v = offset + v;
     return std::max(v, 0.0);
 }
 
-std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
-                                               double offset, std::span<const InformativeWindow> windows) {
+std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera,
+                                               const AudioFeatureSet& reference, double offset,
+                                               std::span<const InformativeWindow> windows) {
     if (camera.bands.empty() || camera.bands.size() != reference.bands.size() ||
         !(std::fabs(camera.spectralRate - reference.spectralRate) < 1e-4)) {
         return std::nullopt;
@@ -78,7 +85,8 @@ std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera, co
     const double rate = camera.spectralRate;
     // Without a positive rate no window spans a second of frames; an offset
     // without a frame lag can match no window.
-    if (!(rate > 0) || !matching::fitsInteger(offset * rate)) return std::nullopt;
+    if (!(rate > 0) || !matching::fitsInteger(offset * rate))
+        return std::nullopt;
     const std::int64_t center = matching::rounded(offset * rate);
     checkCancellation();
 
@@ -97,29 +105,34 @@ std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera, co
             const std::int64_t first = std::max({std::int64_t{0}, truncated(window.start * rate), -lag});
             const std::int64_t last =
                 std::min({truncated((window.start + window.duration) * rate), Nc, Nr - lag});
-            if (!(static_cast<double>(last - first) >= rate)) continue;
+            if (!(static_cast<double>(last - first) >= rate))
+                continue;
             for (std::size_t k = 0; k < bandCount; ++k) {
-                perBand[k] = bandCorrelation(camera.bands[k].data() + first, reference.bands[k].data() + first + lag,
-                                             last - first);
+                perBand[k] = bandCorrelation(camera.bands[k].data() + first,
+                                             reference.bands[k].data() + first + lag, last - first);
             }
             const double m = AnalysisDSP::median(perBand);
             if (m > 0.1) {
                 values.push_back(m);
                 const double cameraTime = static_cast<double>(first + last) / (2 * rate);
-                support.push_back(
-                    SyncSupportPoint{cameraTime, static_cast<double>(lag) / rate + cameraTime, std::min(m, 1.0)});
+                support.push_back(SyncSupportPoint{cameraTime, static_cast<double>(lag) / rate + cameraTime,
+                                                   std::min(m, 1.0)});
             }
         }
         if (!values.empty()) {
-            steps.push_back(Step{static_cast<double>(lag) / rate, AnalysisDSP::median(values), std::move(support)});
+            steps.push_back(
+                Step{static_cast<double>(lag) / rate, AnalysisDSP::median(values), std::move(support)});
         }
-        if (s < 3) checkCancellation();
+        if (s < 3)
+            checkCancellation();
     }
-    if (steps.empty()) return std::nullopt;
+    if (steps.empty())
+        return std::nullopt;
 
     const Step* best = &steps.front();
     for (const Step& step : steps) {
-        if (step.value > best->value) best = &step; // the earlier step wins ties
+        if (step.value > best->value)
+            best = &step; // the earlier step wins ties
     }
     MethodEvidence evidence;
     evidence.method = SyncMethod::spectralBands;

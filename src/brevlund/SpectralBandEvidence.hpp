@@ -27,8 +27,9 @@ std::vector<double> flux(std::span<const std::vector<float>> bands);
 // counts. Windows are bounded by the shortest band track of each file, so
 // tracks of unequal length are never read out of range. Throws only the
 // cancellation error.
-std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
-                                               double offset, std::span<const InformativeWindow> windows);
+std::optional<MethodEvidence> spectralEvidence(const AudioFeatureSet& camera,
+                                               const AudioFeatureSet& reference, double offset,
+                                               std::span<const InformativeWindow> windows);
 
 // The length of camera time whose image under t -> t + offset lies inside the
 // reference: min(Dr - o, Dc), plus o when o <= 0, and never below 0.

@@ -11,7 +11,8 @@ namespace {
 
 std::int64_t powerOfTwoAtLeast(std::int64_t value) {
     std::int64_t size = 1;
-    while (size < value) size <<= 1;
+    while (size < value)
+        size <<= 1;
     return size;
 }
 
@@ -22,7 +23,8 @@ WindowConvolution::WindowConvolution(std::vector<double> reference) : reference_
 std::vector<double> WindowConvolution::reversedKernel(std::span<const double> kernel) {
     const auto n = static_cast<std::int64_t>(reference_.size());
     const auto k = static_cast<std::int64_t>(kernel.size());
-    if (n == 0 || k == 0) return {};
+    if (n == 0 || k == 0)
+        return {};
 
     const std::int64_t P = powerOfTwoAtLeast(4 * k);
     std::int64_t size, block;
@@ -72,7 +74,8 @@ std::vector<double> WindowConvolution::reversedKernel(std::span<const double> ke
         FastFFT::transform(pr, pi, true);
         const std::int64_t count = std::min(size, outputLength - spectrum.start);
         double* out = output.data() + spectrum.start;
-        for (std::int64_t j = 0; j < count; ++j) out[j] += pr[static_cast<std::size_t>(j)];
+        for (std::int64_t j = 0; j < count; ++j)
+            out[j] += pr[static_cast<std::size_t>(j)];
     }
     return output;
 }

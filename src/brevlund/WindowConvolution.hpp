@@ -11,7 +11,7 @@ namespace brevlund {
 
 // Owned by one search and used by one task at a time.
 class WindowConvolution {
-public:
+  public:
     // The forward transform of one reference block.
     struct Spectrum {
         std::int64_t start = 0; // index of the block's first reference value
@@ -37,7 +37,7 @@ public:
     std::int64_t blockLength() const { return blockLength_; }
     const std::vector<Spectrum>& spectra() const { return spectra_; }
 
-private:
+  private:
     std::vector<double> reference_;
     std::int64_t transformSize_ = 0;
     std::int64_t blockLength_ = 0;

@@ -30,13 +30,15 @@ std::vector<double> series(std::size_t count, std::uint64_t seed, double smoothn
     return values;
 }
 
-std::vector<double> bruteCorrelation(const std::vector<double>& reference, const std::vector<double>& kernel) {
+std::vector<double> bruteCorrelation(const std::vector<double>& reference,
+                                     const std::vector<double>& kernel) {
     const auto n = static_cast<std::int64_t>(reference.size()), k = static_cast<std::int64_t>(kernel.size());
     std::vector<double> out(static_cast<std::size_t>(n + k - 1));
     for (std::int64_t L = -(k - 1); L <= n - 1; ++L) {
         long double sum = 0;
         for (std::int64_t j = 0; j < k; ++j) {
-            if (j + L >= 0 && j + L < n) sum += static_cast<long double>(kernel[j]) * reference[j + L];
+            if (j + L >= 0 && j + L < n)
+                sum += static_cast<long double>(kernel[j]) * reference[j + L];
         }
         out[static_cast<std::size_t>(k - 1 + L)] = static_cast<double>(sum);
     }
@@ -51,11 +53,12 @@ void expectClose(const std::vector<double>& actual, const std::vector<double>& e
 }
 
 // The windowed search by its definition: Pearson correlation lag by lag.
-std::vector<Match> brutePeaks(const std::vector<double>& camera, const std::vector<double>& reference, double rate,
-                              std::int64_t limit) {
+std::vector<Match> brutePeaks(const std::vector<double>& camera, const std::vector<double>& reference,
+                              double rate, std::int64_t limit) {
     const auto m = static_cast<std::int64_t>(camera.size()), n = static_cast<std::int64_t>(reference.size());
     const std::int64_t minimum = std::max<std::int64_t>(30, static_cast<std::int64_t>(rate * 1.5));
-    if (m < minimum || n < minimum || limit < 1) return {};
+    if (m < minimum || n < minimum || limit < 1)
+        return {};
     const std::int64_t required =
         std::max(minimum, std::min(static_cast<std::int64_t>(0.7 * double(std::min(m, n))),
                                    static_cast<std::int64_t>(3 * rate)));
@@ -82,24 +85,31 @@ std::vector<Match> brutePeaks(const std::vector<double>& camera, const std::vect
             sbb += b * b;
             sab += a * b;
         }
-        if (!(saa > 1e-10L && sbb > 1e-10L)) continue;
+        if (!(saa > 1e-10L && sbb > 1e-10L))
+            continue;
         const double r = std::clamp(static_cast<double>(sab / std::sqrt(saa * sbb)), -1.0, 1.0);
-        if (r > 0.12) kept.push_back({L, r, len});
+        if (r > 0.12)
+            kept.push_back({L, r, len});
     }
     std::vector<Match> out;
     for (std::int64_t pick = 0; pick < limit; ++pick) {
         std::optional<Kept> best;
         for (const auto& k : kept) {
             bool free = true;
-            for (const auto& c : out) free = free && std::fabs(double(k.lag) / rate - c.offset) >= 0.5;
-            if (free && (!best || k.r > best->r)) best = k;
+            for (const auto& c : out)
+                free = free && std::fabs(double(k.lag) / rate - c.offset) >= 0.5;
+            if (free && (!best || k.r > best->r))
+                best = k;
         }
-        if (!best) break;
+        if (!best)
+            break;
         double rival = 0;
         for (const auto& k : kept) {
-            if (std::abs(k.lag - best->lag) > static_cast<std::int64_t>(rate)) rival = std::max(rival, k.r);
+            if (std::abs(k.lag - best->lag) > static_cast<std::int64_t>(rate))
+                rival = std::max(rival, k.r);
         }
-        out.push_back(Match{double(best->lag) / rate, best->r, best->r - rival, double(best->overlap) / rate});
+        out.push_back(
+            Match{double(best->lag) / rate, best->r, best->r - rival, double(best->overlap) / rate});
     }
     return out;
 }
@@ -108,7 +118,8 @@ std::stop_source hookStop;
 int hookCalls = 0;
 int hookStopAt = 0;
 void stopAfterSomeTransforms() {
-    if (++hookCalls == hookStopAt) hookStop.request_stop();
+    if (++hookCalls == hookStopAt)
+        hookStop.request_stop();
 }
 
 } // namespace
@@ -124,7 +135,7 @@ TEST(WindowConvolution, AgreesWithTheDirectSumInBothModes) {
         {16384, 512, 2048, 1537, 11},  // exactly 8 P: block mode
         {16383, 512, 32768, 16383, 1}, // one value short of it: one block
         {1, 1, 1, 1, 1},
-        {5, 9, 16, 5, 1},              // kernel longer than the reference
+        {5, 9, 16, 5, 1}, // kernel longer than the reference
     };
     std::uint64_t seed = 3;
     for (const auto& c : cases) {
@@ -147,7 +158,8 @@ TEST(WindowConvolution, CacheFollowsTheKernelLength) {
     std::uint64_t seed = 100;
     for (std::size_t k : {300u, 301u, 300u, 300u, 1000u, 37u, 300u}) {
         const auto kernel = series(k, seed++);
-        expectClose(convolution.reversedKernel(kernel), bruteCorrelation(reference, kernel), 1e-9 * double(k));
+        expectClose(convolution.reversedKernel(kernel), bruteCorrelation(reference, kernel),
+                    1e-9 * double(k));
     }
     EXPECT_EQ(convolution.transformSize(), 2048);
     EXPECT_EQ(convolution.blockLength(), 1749);
@@ -198,15 +210,16 @@ TEST(EnvelopeSearchPeaks, AgreesWithTheDefinition) {
         double rate;
         std::int64_t limit;
         double smoothness;
-    } cases[] = {{300, 3000, 100, 3, 0.9}, {1000, 8000, 100, 5, 0.99}, {400, 400, 100, 3, 0.9},
-                 {250, 9000, 31.25, 3, 0.95}, {60, 500, 10, 4, 0.8}, {2000, 900, 100, 3, 0.9}};
+    } cases[] = {{300, 3000, 100, 3, 0.9},    {1000, 8000, 100, 5, 0.99}, {400, 400, 100, 3, 0.9},
+                 {250, 9000, 31.25, 3, 0.95}, {60, 500, 10, 4, 0.8},      {2000, 900, 100, 3, 0.9}};
     std::uint64_t seed = 50;
     for (const auto& c : cases) {
         auto reference = series(c.n, seed++, c.smoothness);
         auto camera = series(c.m, seed++, c.smoothness);
         // Plant a noisy copy so that there is something to find.
         const std::size_t at = c.n > c.m ? (c.n - c.m) / 3 : 0;
-        for (std::size_t i = 0; i < std::min(c.m, c.n - at); ++i) camera[i] = reference[at + i] + 0.5 * camera[i];
+        for (std::size_t i = 0; i < std::min(c.m, c.n - at); ++i)
+            camera[i] = reference[at + i] + 0.5 * camera[i];
         EnvelopeSearch search(reference);
         const auto actual = search.peaks(camera, c.rate, c.limit);
         const auto expected = brutePeaks(camera, reference, c.rate, c.limit);
@@ -233,8 +246,10 @@ TEST(EnvelopeSearchPeaks, PeaksStayHalfASecondApart) {
     bool onEdge = false;
     for (std::size_t i = 0; i < matches.size(); ++i) {
         onEdge = onEdge || matches[i].offset == 9.5 || matches[i].offset == 10.5;
-        for (std::size_t j = 0; j < i; ++j) EXPECT_GE(std::fabs(matches[i].offset - matches[j].offset), 0.5);
-        if (i > 0) EXPECT_LE(matches[i].correlation, matches[i - 1].correlation);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_GE(std::fabs(matches[i].offset - matches[j].offset), 0.5);
+        if (i > 0)
+            EXPECT_LE(matches[i].correlation, matches[i - 1].correlation);
     }
     EXPECT_TRUE(onEdge);
 }
@@ -245,7 +260,8 @@ TEST(EnvelopeSearchPeaks, MarginMayBeNegative) {
     auto reference = series(6000, 90, 0.5);
     const std::vector<double> camera(reference.begin() + 1000, reference.begin() + 1500);
     SeededRandom random(91);
-    for (std::size_t i = 0; i < camera.size(); ++i) reference[4000 + i] = camera[i] + random.uniform(-1, 1);
+    for (std::size_t i = 0; i < camera.size(); ++i)
+        reference[4000 + i] = camera[i] + random.uniform(-1, 1);
     EnvelopeSearch search(reference);
     const auto matches = search.peaks(camera, 100, 2);
     ASSERT_EQ(matches.size(), 2u);
@@ -260,8 +276,8 @@ TEST(EnvelopeSearchPeaks, MinimumLengthsAndFlatSeries) {
         std::size_t m;
         double rate;
         bool found;
-    } cases[] = {{149, 100, false}, {150, 100, true}, {29, 10, false}, {30, 10, true}, {45, 31.25, false},
-                 {46, 31.25, true}};
+    } cases[] = {{149, 100, false}, {150, 100, true},   {29, 10, false},
+                 {30, 10, true},    {45, 31.25, false}, {46, 31.25, true}};
     const auto reference = series(3000, 31, 0.5);
     for (const auto& c : cases) {
         const std::vector<double> camera(reference.begin() + 400, reference.begin() + 400 + c.m);
@@ -270,9 +286,11 @@ TEST(EnvelopeSearchPeaks, MinimumLengthsAndFlatSeries) {
     }
     EnvelopeSearch search(reference);
     EXPECT_TRUE(search.peaks(std::vector<double>(500, 2.0), 100, 3).empty());
-    EXPECT_TRUE(search.peaks(std::vector<double>(reference.begin(), reference.begin() + 500), 100, 0).empty());
+    EXPECT_TRUE(
+        search.peaks(std::vector<double>(reference.begin(), reference.begin() + 500), 100, 0).empty());
     EnvelopeSearch shortReference(std::vector<double>(reference.begin(), reference.begin() + 149));
-    EXPECT_TRUE(shortReference.peaks(std::vector<double>(reference.begin(), reference.begin() + 200), 100, 3).empty());
+    EXPECT_TRUE(shortReference.peaks(std::vector<double>(reference.begin(), reference.begin() + 200), 100, 3)
+                    .empty());
 }
 
 TEST(EnvelopeSearchPeaks, CancellationPassesUp) {

@@ -64,7 +64,8 @@ AudioFeatureSet excerpt(const AudioFeatureSet& whole, double start, double secon
     part.envelope.assign(whole.envelope.begin() + e0, whole.envelope.begin() + e1);
     const auto f0 = static_cast<std::size_t>(std::llround(start / frameSeconds));
     const auto f1 = static_cast<std::size_t>(std::llround((start + seconds) / frameSeconds));
-    for (const auto& band : whole.bands) part.bands.emplace_back(band.begin() + f0, band.begin() + f1);
+    for (const auto& band : whole.bands)
+        part.bands.emplace_back(band.begin() + f0, band.begin() + f1);
     for (const auto& l : whole.landmarks) {
         const double frame = std::round(l.time / frameSeconds);
         if (frame >= double(f0) && frame < double(f1)) {
@@ -76,24 +77,31 @@ AudioFeatureSet excerpt(const AudioFeatureSet& whole, double start, double secon
 
 int methodRank(SyncMethod m) {
     switch (m) {
-    case SyncMethod::legacyEnvelope: return 0;
-    case SyncMethod::fingerprint: return 1;
-    case SyncMethod::windowEnvelope: return 2;
-    case SyncMethod::spectralBands: return 3;
-    default: return 4;
+    case SyncMethod::legacyEnvelope:
+        return 0;
+    case SyncMethod::fingerprint:
+        return 1;
+    case SyncMethod::windowEnvelope:
+        return 2;
+    case SyncMethod::spectralBands:
+        return 3;
+    default:
+        return 4;
     }
 }
 
 std::vector<MethodEvidence> only(const std::vector<MethodEvidence>& all, SyncMethod method) {
     std::vector<MethodEvidence> out;
     for (const auto& e : all) {
-        if (e.method == method) out.push_back(e);
+        if (e.method == method)
+            out.push_back(e);
     }
     return out;
 }
 
 bool anyNear(const std::vector<MethodEvidence>& list, double offset, double tolerance) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return std::fabs(e.offset - offset) <= tolerance; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& e) { return std::fabs(e.offset - offset) <= tolerance; });
 }
 
 // Bands whose correlation is exactly 1 at every lag and whose flux is flat,
@@ -108,12 +116,14 @@ RampPair rampPair() {
     p.reference.duration = 100;
     SeededRandom random(5);
     p.camera.envelope.resize(3000);
-    for (auto& v : p.camera.envelope) v = random.uniform(-1, 1);
+    for (auto& v : p.camera.envelope)
+        v = random.uniform(-1, 1);
     p.reference.envelope.assign(10000, 0.5);
     auto ramps = [](std::size_t frames) {
         std::vector<std::vector<float>> bands(12, std::vector<float>(frames));
         for (auto& band : bands) {
-            for (std::size_t i = 0; i < frames; ++i) band[i] = static_cast<float>(i);
+            for (std::size_t i = 0; i < frames; ++i)
+                band[i] = static_cast<float>(i);
         }
         return bands;
     };
@@ -123,7 +133,9 @@ RampPair rampPair() {
 }
 
 std::stop_source hookStop;
-void stopAtOnce() { hookStop.request_stop(); }
+void stopAtOnce() {
+    hookStop.request_stop();
+}
 
 } // namespace
 
@@ -159,7 +171,9 @@ TEST(MultiMethodAnalysis, BandTestOffsetsDropNearDuplicatesAndShortOverlaps) {
     } cases[] = {
         {{5.00, 5.05, 5.20}, 20, {5.00, 5.20}},
         {{5.00, 4.91, 5.15, 4.85}, 20, {5.00, 5.15, 4.85}},
-        {{99.5, 98.9, -29.5, -28.9, 0}, 20, {98.9, -28.9, 0}}, // overlap must exceed 1 s (camera 30 s, reference 100 s)
+        {{99.5, 98.9, -29.5, -28.9, 0},
+         20,
+         {98.9, -28.9, 0}}, // overlap must exceed 1 s (camera 30 s, reference 100 s)
         {{1, 2, 3, 4, 5}, 3, {1, 2, 3}},
         {{}, 20, {}},
     };
@@ -192,7 +206,8 @@ TEST(MultiMethodAnalysis, EveryMethodFindsAnExcerptInOrder) {
     ASSERT_FALSE(windows.empty());
     EXPECT_TRUE(anyNear(windows, 32, 1e-9));
     for (const auto& w : windows) {
-        if (std::fabs(w.offset - 32) > 1e-9) continue;
+        if (std::fabs(w.offset - 32) > 1e-9)
+            continue;
         EXPECT_NEAR(w.overlap, 10, 1e-9); // 10-s windows, wholly inside the reference
         ASSERT_EQ(w.support.size(), 1u);
         EXPECT_NEAR(w.support[0].referenceTime - w.support[0].cameraTime, 32, 1e-9);
@@ -212,8 +227,10 @@ TEST(MultiMethodAnalysis, ShortCameraUsesTwoSecondWindows) {
     const auto evidence = analyze(camera, reference, false, {});
     const auto windows = only(evidence, SyncMethod::windowEnvelope);
     ASSERT_TRUE(anyNear(windows, 40, 1e-9));
-    for (const auto& w : windows) EXPECT_LE(w.overlap, 2.0 + 1e-9);
-    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](const auto& w) { return std::fabs(w.overlap - 2) < 1e-9; }));
+    for (const auto& w : windows)
+        EXPECT_LE(w.overlap, 2.0 + 1e-9);
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                            [](const auto& w) { return std::fabs(w.overlap - 2) < 1e-9; }));
 }
 
 TEST(MultiMethodAnalysis, CameraTooShortForTheWholeFileMatcher) {
@@ -271,7 +288,8 @@ TEST(MultiMethodAnalysis, FingerprintsFromTheGivenIndexOrTheReference) {
     AudioFeatureSet reference;
     reference.duration = 200;
     for (int copy = 0; copy < 7; ++copy) {
-        for (const auto& l : source.landmarks) reference.landmarks.push_back({l.hash, l.time + 20.0 * copy + 5});
+        for (const auto& l : source.landmarks)
+            reference.landmarks.push_back({l.hash, l.time + 20.0 * copy + 5});
     }
     const auto normal = analyze(camera, reference, false, {});
     const auto expanded = analyze(camera, reference, true, {});
@@ -285,7 +303,8 @@ TEST(MultiMethodAnalysis, FingerprintsFromTheGivenIndexOrTheReference) {
     // A given index is used as it is, whatever its ids.
     FingerprintIndex given;
     AudioFeatureSet other;
-    for (const auto& l : source.landmarks) other.landmarks.push_back({l.hash, l.time + 50});
+    for (const auto& l : source.landmarks)
+        other.landmarks.push_back({l.hash, l.time + 50});
     given.add("other", other);
     const auto fromGiven = analyze(camera, reference, false, {}, &given);
     ASSERT_EQ(fromGiven.size(), 1u);
@@ -349,7 +368,8 @@ TEST(MultiMethodAnalysis, FingerprintFindsAnExcerptOfExtractedAudio) {
     std::size_t nextChange = 0;
     for (std::size_t j = 0; j < signal.size(); ++j) {
         if (j == nextChange) {
-            for (double& f : frequencies) f = random.uniform(200, 3500);
+            for (double& f : frequencies)
+                f = random.uniform(200, 3500);
             nextChange = j + static_cast<std::size_t>(random.uniform(0.1, 0.4) * rate);
         }
         double v = 0.01 * random.uniform(-1, 1);

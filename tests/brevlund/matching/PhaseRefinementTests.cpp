@@ -26,11 +26,12 @@ constexpr int rate = 8000;
 // A sum of sinusoids between 100 and 3500 Hz, evaluated at any time, so that
 // a delay of a fraction of a sample is exact.
 class Tones {
-public:
+  public:
     explicit Tones(std::uint64_t seed, int count = 60) {
         SeededRandom random(seed);
         for (int i = 0; i < count; ++i) {
-            tones_.push_back({random.uniform(100, 3500), random.uniform(0, 2 * std::numbers::pi), random.uniform(0.2, 1)});
+            tones_.push_back(
+                {random.uniform(100, 3500), random.uniform(0, 2 * std::numbers::pi), random.uniform(0.2, 1)});
         }
     }
     // Samples at times (start + j) / rate.
@@ -39,13 +40,14 @@ public:
         for (std::size_t j = 0; j < count; ++j) {
             const double t = (start + static_cast<double>(j)) / rate;
             double v = 0;
-            for (const auto& tone : tones_) v += tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency * t + tone.phase);
+            for (const auto& tone : tones_)
+                v += tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency * t + tone.phase);
             out[j] = static_cast<float>(0.02 * v);
         }
         return out;
     }
 
-private:
+  private:
     struct Tone {
         double frequency, phase, amplitude;
     };
@@ -68,7 +70,8 @@ std::vector<float> noise(std::size_t count, std::uint64_t seed) {
 AnalysisPCM writeSignal(const std::filesystem::path& path, const std::vector<float>& samples,
                         std::int64_t frameCount = -1) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 4));
     out.close();
     return AnalysisPCM(path, rate, frameCount < 0 ? static_cast<std::int64_t>(samples.size()) : frameCount);
 }
@@ -91,9 +94,12 @@ TEST(StandardHann, TheThreeSecondWindowBuiltOnce) {
     EXPECT_DOUBLE_EQ(w[100], 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 100 / 23999));
     const std::vector<double>* seen[4] = {};
     std::vector<std::thread> threads;
-    for (auto& s : seen) threads.emplace_back([&s] { s = &standardHann(); });
-    for (auto& t : threads) t.join();
-    for (auto* s : seen) EXPECT_EQ(s, &w);
+    for (auto& s : seen)
+        threads.emplace_back([&s] { s = &standardHann(); });
+    for (auto& t : threads)
+        t.join();
+    for (auto* s : seen)
+        EXPECT_EQ(s, &w);
 }
 
 TEST(PhaseDelay, MeasuresIntegerAndFractionalDelaysOfBothSigns) {
@@ -102,7 +108,7 @@ TEST(PhaseDelay, MeasuresIntegerAndFractionalDelaysOfBothSigns) {
         double samples; // the reference lags the camera by this many samples
         std::size_t length;
         double tolerance; // in samples
-    } cases[] = {{5, 24000, 0.5}, {-5, 24000, 0.5}, {0.37, 24000, 0.25}, {-0.37, 24000, 0.25},
+    } cases[] = {{5, 24000, 0.5},     {-5, 24000, 0.5},      {0.37, 24000, 0.25}, {-0.37, 24000, 0.25},
                  {5.37, 24000, 0.25}, {-12.37, 16000, 0.25}, {40, 24000, 0.5}};
     for (const auto& c : cases) {
         const auto camera = tones.samples(c.length, 1000);
@@ -126,7 +132,8 @@ TEST(PhaseDelay, MeasuresIntegerAndFractionalDelaysOfBothSigns) {
     // Five samples exactly: the peak is at lag 5, the delay within half a sample of 0.000625 s.
     const auto camera = noise(24000, 3);
     std::vector<float> reference(24000, 0.0f);
-    for (std::size_t j = 0; j + 5 < reference.size(); ++j) reference[j + 5] = camera[j];
+    for (std::size_t j = 0; j + 5 < reference.size(); ++j)
+        reference[j + 5] = camera[j];
     const auto a = phaseDelay(camera, reference, rate, 0.45);
     ASSERT_TRUE(a.has_value());
     EXPECT_NEAR(a->delay, 0.000625, 0.5 / rate);
@@ -171,13 +178,15 @@ TEST(PhaseDelay, NothingForUnusableProbes) {
     for (const auto& c : cases) {
         EXPECT_FALSE(phaseDelay(c.camera, c.reference, c.sampleRate, c.maximumLag).has_value()) << c.name;
     }
-    EXPECT_TRUE(phaseDelay(std::span(signal).first(4000), std::span(signal).first(4000), rate, 0.45).has_value());
+    EXPECT_TRUE(
+        phaseDelay(std::span(signal).first(4000), std::span(signal).first(4000), rate, 0.45).has_value());
 }
 
 TEST(PhaseDelay, SearchesOnlyInsideTheLagWindow) {
     const auto camera = noise(24000, 8);
     std::vector<float> reference(24000, 0.0f);
-    for (std::size_t j = 0; j + 60 < reference.size(); ++j) reference[j + 60] = camera[j];
+    for (std::size_t j = 0; j + 60 < reference.size(); ++j)
+        reference[j + 60] = camera[j];
     const auto wide = phaseDelay(camera, reference, rate, 0.01); // 80 lags
     ASSERT_TRUE(wide.has_value());
     EXPECT_NEAR(wide->delay * rate, 60, 0.5);
@@ -195,15 +204,24 @@ TEST(ProbePositions, FractionsThenWindows) {
         {"10 s overlap", 0, 10, 3, {}, {0.35, 3.5, 5.25}},
         {"1 s overlap", 4, 5, 1, {}, {4}},
         {"2 s overlap, half-second spacing", 0, 2, 2, {}, {0}},
-        {"windows a full probe apart", 0, 60, 3, {{0.5, 3, 1}, {20, 3, 1}, {21, 3, 1}, {59, 3, 1}},
+        {"windows a full probe apart",
+         0,
+         60,
+         3,
+         {{0.5, 3, 1}, {20, 3, 1}, {21, 3, 1}, {59, 3, 1}},
          {2.85, 14.25, 28.5, 42.75, 54.15, 20}},
-        {"windows clamped into the overlap", 10, 110, 3, {{2, 3, 1}, {200, 3, 1}},
+        {"windows clamped into the overlap",
+         10,
+         110,
+         3,
+         {{2, 3, 1}, {200, 3, 1}},
          {14.85, 34.25, 58.5, 82.75, 102.15, 10, 107}},
     };
     for (const auto& c : cases) {
         const auto positions = probePositions(c.start, c.end, c.probe, c.windows);
         ASSERT_EQ(positions.size(), c.positions.size()) << c.name;
-        for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_NEAR(positions[i], c.positions[i], 1e-9) << c.name;
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            EXPECT_NEAR(positions[i], c.positions[i], 1e-9) << c.name;
     }
 }
 
@@ -249,7 +267,8 @@ TEST(Refine, UsesAtMostEightProbes) {
     // A varying envelope gives informative windows and so further positions.
     std::vector<double> envelope(6000);
     SeededRandom random(13);
-    for (auto& v : envelope) v = random.uniform(-1, 1);
+    for (auto& v : envelope)
+        v = random.uniform(-1, 1);
     const AudioFeatureSet features = cameraFeatures(envelope);
     const auto windows = AudioFeatures::selectedWindows(features, 5, 3.0);
     ASSERT_GT(probePositions(0, 60, 3, windows).size(), 8u);
@@ -275,12 +294,9 @@ TEST(Refine, NothingToMeasure) {
         double offset;
         std::size_t records;
     } cases[] = {
-        {"NaN offset", reference, std::nan(""), 0},
-        {"infinite offset", reference, INFINITY, 0},
-        {"unequal rates", fast, 11.0, 0},
-        {"0.9 s overlap", reference, 11.1, 0},
-        {"1 s overlap", reference, 11.0, 2},
-        {"camera before the reference", reference, -11.0, 2},
+        {"NaN offset", reference, std::nan(""), 0}, {"infinite offset", reference, INFINITY, 0},
+        {"unequal rates", fast, 11.0, 0},           {"0.9 s overlap", reference, 11.1, 0},
+        {"1 s overlap", reference, 11.0, 2},        {"camera before the reference", reference, -11.0, 2},
         {"-0.9 s overlap", reference, -11.1, 0},
     };
     for (const auto& c : cases) {
@@ -298,8 +314,8 @@ TEST(Refine, ErrorsPassUpUnchanged) {
     const auto signal = noise(12 * rate, 15);
     const AnalysisPCM camera = writeSignal(dir.path() / "camera.f32", signal);
     // A signal file shorter than its record promises.
-    const AnalysisPCM truncated = writeSignal(dir.path() / "short.f32", std::vector<float>(signal.begin(), signal.begin() + 6 * rate),
-                                              12 * rate);
+    const AnalysisPCM truncated = writeSignal(
+        dir.path() / "short.f32", std::vector<float>(signal.begin(), signal.begin() + 6 * rate), 12 * rate);
     try {
         refine(camera, truncated, cameraFeatures(), cameraFeatures(), 0);
         FAIL() << "no error";

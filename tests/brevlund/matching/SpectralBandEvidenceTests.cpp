@@ -45,7 +45,8 @@ AudioFeatureSet shiftedReference(const std::vector<std::vector<float>>& camera, 
     for (std::size_t k = 0; k < camera.size(); ++k) {
         for (std::size_t i = 0; i < camera[k].size(); ++i) {
             const std::int64_t j = static_cast<std::int64_t>(i) + lag;
-            if (j >= 0 && j < static_cast<std::int64_t>(frames)) bands[k][static_cast<std::size_t>(j)] = camera[k][i];
+            if (j >= 0 && j < static_cast<std::int64_t>(frames))
+                bands[k][static_cast<std::size_t>(j)] = camera[k][i];
         }
     }
     return bandSet(std::move(bands));
@@ -73,7 +74,7 @@ TEST(SpectralFlux, SumsTheRisesOfEveryBand) {
 TEST(FileOverlap, CameraTimeInsideTheReference) {
     struct Case {
         double offset, camera, reference, overlap;
-    } cases[] = {{0, 60, 100, 60}, {50, 60, 100, 50}, {-20, 60, 100, 40}, {-70, 60, 100, 0},
+    } cases[] = {{0, 60, 100, 60},  {50, 60, 100, 50},  {-20, 60, 100, 40},  {-70, 60, 100, 0},
                  {120, 60, 100, 0}, {10, 200, 100, 90}, {-10, 200, 100, 100}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(fileOverlap(c.offset, c.camera, c.reference), c.overlap) << c.offset;
@@ -125,7 +126,8 @@ TEST(SpectralEvidence, EqualValuesGoToTheEarliestStep) {
     // Integer ramps: every window correlates exactly 1 at every lag.
     std::vector<std::vector<float>> ramps(12, std::vector<float>(3000));
     for (auto& band : ramps) {
-        for (std::size_t i = 0; i < band.size(); ++i) band[i] = static_cast<float>(i);
+        for (std::size_t i = 0; i < band.size(); ++i)
+            band[i] = static_cast<float>(i);
     }
     const std::vector<InformativeWindow> windows = {{1.0, 5.0, 1}};
     const auto e = spectralEvidence(bandSet(ramps), bandSet(ramps), 12.0, windows);
@@ -143,14 +145,14 @@ TEST(SpectralEvidence, NothingWithoutComparableBands) {
         double offset;
         std::vector<InformativeWindow> windows;
     } cases[] = {
-        {twelve, bandSet(randomBands(10, 600, 4)), 0, windows},           // band counts differ
-        {twelve, bandSet(bands, 31.3), 0, windows},                       // rates differ
-        {bandSet({}), bandSet({}), 0, windows},                           // no band tracks
-        {twelve, twelve, 0, {}},                                          // no windows
-        {twelve, twelve, 0, {{2.0, 0.99, 1}}},                            // under one second of frames
-        {twelve, twelve, 30.0, windows},                                  // every window maps past the reference end
-        {twelve, twelve, -30.0, windows},                                 // every window maps before the reference start
-        {twelve, bandSet(randomBands(12, 600, 99)), 0, windows},          // unrelated bands
+        {twelve, bandSet(randomBands(10, 600, 4)), 0, windows}, // band counts differ
+        {twelve, bandSet(bands, 31.3), 0, windows},             // rates differ
+        {bandSet({}), bandSet({}), 0, windows},                 // no band tracks
+        {twelve, twelve, 0, {}},                                // no windows
+        {twelve, twelve, 0, {{2.0, 0.99, 1}}},                  // under one second of frames
+        {twelve, twelve, 30.0, windows},                        // every window maps past the reference end
+        {twelve, twelve, -30.0, windows}, // every window maps before the reference start
+        {twelve, bandSet(randomBands(12, 600, 99)), 0, windows}, // unrelated bands
         {twelve, twelve, std::nan(""), windows},
         {twelve, twelve, INFINITY, windows},
     };
