@@ -43,16 +43,21 @@ std::int64_t frames(double seconds, const XMLFrameRate& rate, const fs::path& fi
 // A sum of frame values that must stay within the import's range.
 std::int64_t checkedSum(std::int64_t a, std::int64_t b, const fs::path& file) {
     std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum) || sum > ResolveXML::maximumFrame || sum < -ResolveXML::maximumFrame)
+    if (__builtin_add_overflow(a, b, &sum) || sum > ResolveXML::maximumFrame ||
+        sum < -ResolveXML::maximumFrame)
         throw XMLExportError("Invalid duration: " + lastPathComponent(file));
     return sum;
 }
 
 // The name written into the document: the file's last path component, with
 // bytes that are not UTF-8 shown as U+FFFD so that the document stays well-formed.
-std::string displayName(const fs::path& url) { return replacingInvalidUTF8(lastPathComponent(url)); }
+std::string displayName(const fs::path& url) {
+    return replacingInvalidUTF8(lastPathComponent(url));
+}
 
-std::string pathKey(const fs::path& url) { return canonicallyComposed(url.string()); }
+std::string pathKey(const fs::path& url) {
+    return canonicallyComposed(url.string());
+}
 
 void addRate(XmlElement element, const XMLFrameRate& rate) {
     XmlElement node = element.appendChild("rate");
@@ -124,7 +129,8 @@ class Writer {
 
 } // namespace
 
-Document document(const std::vector<FolderMediaInput>& media, const fs::path& reference, const std::string& name) {
+Document document(const std::vector<FolderMediaInput>& media, const fs::path& reference,
+                  const std::string& name) {
     std::string referenceKey = canonicallyComposed(FileURL::standardized(reference).string());
     auto isReference = [&](const FolderMediaInput& file) {
         return canonicallyComposed(FileURL::standardized(file.url).string()) == referenceKey;
@@ -194,8 +200,8 @@ Document document(const std::vector<FolderMediaInput>& media, const fs::path& re
             const std::int64_t length = frames(file.duration, sequenceRate, file.url);
             if (length <= 0)
                 continue; // shorter than half a frame: nothing written, k not reused
-            const std::string suffix = integerText(static_cast<std::int64_t>(g)) + "-" +
-                                       integerText(static_cast<std::int64_t>(k));
+            const std::string suffix =
+                integerText(static_cast<std::int64_t>(g)) + "-" + integerText(static_cast<std::int64_t>(k));
             const std::string videoID = "folder-v-" + suffix;
             const std::string audioID = "folder-a-" + suffix;
 

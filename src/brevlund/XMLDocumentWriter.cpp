@@ -24,9 +24,13 @@ bool isSupported(const XMLFrameRate& rate) {
 
 // Seconds (or an offset) to frames at a rate, halves away from zero. The
 // checks before every call keep the product below 2^61.
-std::int64_t frames(double seconds, const XMLFrameRate& rate) { return rate.frames(seconds); }
+std::int64_t frames(double seconds, const XMLFrameRate& rate) {
+    return rate.frames(seconds);
+}
 
-std::string number(std::int64_t value) { return integerText(value); }
+std::string number(std::int64_t value) {
+    return integerText(value);
+}
 
 std::string escape(std::string_view text) {
     std::string kept = keepingXmlCharacters(replacingInvalidUTF8(text));
@@ -58,7 +62,9 @@ std::string escape(std::string_view text) {
     return result;
 }
 
-std::string fileName(const XMLMedia& media) { return lastPathComponent(media.url); }
+std::string fileName(const XMLMedia& media) {
+    return lastPathComponent(media.url);
+}
 
 struct PlacedCamera {
     const XMLCameraClip* clip = nullptr;
@@ -80,11 +86,11 @@ class FileElements {
 
         XMLFrameRate rate = media.videoRate.value_or(timelineRate_);
         std::string text = "<file id=\"" + id + "\"><name>" + escape(fileName(media)) + "</name><pathurl>" +
-                           escape(FileURL::absoluteString(media.url)) + "</pathurl>" + rate.xml() + "<duration>" +
-                           number(frames(media.duration, rate)) + "</duration><media>";
+                           escape(FileURL::absoluteString(media.url)) + "</pathurl>" + rate.xml() +
+                           "<duration>" + number(frames(media.duration, rate)) + "</duration><media>";
         if (media.videoRate) {
-            text += "<video><samplecharacteristics>" + media.videoRate->xml() + "<width>" + number(media.width) +
-                    "</width><height>" + number(media.height) +
+            text += "<video><samplecharacteristics>" + media.videoRate->xml() + "<width>" +
+                    number(media.width) + "</width><height>" + number(media.height) +
                     "</height><anamorphic>FALSE</anamorphic><pixelaspectratio>square</pixelaspectratio>"
                     "<fielddominance>none</fielddominance></samplecharacteristics></video>";
         }
@@ -104,8 +110,8 @@ class FileElements {
 
 } // namespace
 
-std::string document(const std::string& name, const XMLMedia& recorder, const std::vector<XMLCameraClip>& cameras,
-                     std::optional<XMLFrameRate> frameRate) {
+std::string document(const std::string& name, const XMLMedia& recorder,
+                     const std::vector<XMLCameraClip>& cameras, std::optional<XMLFrameRate> frameRate) {
     auto positiveFinite = [](double value) { return std::isfinite(value) && value > 0; };
 
     if (cameras.empty() || recorder.audioChannels < 1 || !positiveFinite(recorder.duration))
@@ -175,9 +181,10 @@ std::string document(const std::string& name, const XMLMedia& recorder, const st
                 throw XMLExportError("Clip is shorter than one frame: " + fileName(media));
             std::int64_t end = start + length;
             if (start < previousEnd)
-                throw XMLExportError("Two clips from camera " + number(track) +
-                                     " overlap on the same track. Check the offsets or deselect one of them for "
-                                     "the XML.");
+                throw XMLExportError(
+                    "Two clips from camera " + number(track) +
+                    " overlap on the same track. Check the offsets or deselect one of them for "
+                    "the XML.");
             sequenceEnd = std::max(sequenceEnd, end);
             previousEnd = end;
             std::string sourceFrames = number(frames(media.duration, *media.videoRate));
@@ -185,7 +192,8 @@ std::string document(const std::string& name, const XMLMedia& recorder, const st
                     escape(fileName(media)) + "</name><enabled>TRUE</enabled><duration>" + sourceFrames +
                     "</duration>" + media.videoRate->xml() + "<start>" + number(start) + "</start><end>" +
                     number(end) + "</end><in>0</in><out>" + sourceFrames + "</out>" + files.element(media) +
-                    "<sourcetrack><mediatype>video</mediatype><trackindex>1</trackindex></sourcetrack></clipitem>";
+                    "<sourcetrack><mediatype>video</mediatype><trackindex>1</trackindex></sourcetrack></"
+                    "clipitem>";
         }
         videoTracks += text + "<enabled>TRUE</enabled><locked>FALSE</locked></track>";
     }
@@ -193,27 +201,31 @@ std::string document(const std::string& name, const XMLMedia& recorder, const st
     std::string audioTracks;
     const std::string recorderName = escape(fileName(recorder));
     for (std::int64_t channel = 1; channel <= recorder.audioChannels; ++channel) {
-        audioTracks += "<track><clipitem id=\"recorder-" + number(channel) + "\"><name>" + recorderName +
-                       " \u00B7 CH " + number(channel) + "</name><enabled>TRUE</enabled><duration>" +
-                       number(recorderFrames) + "</duration>" + rate.xml() + "<start>" + number(shift) +
-                       "</start><end>" + number(shift + recorderFrames) + "</end><in>0</in><out>" +
-                       number(recorderFrames) + "</out>" + files.element(recorder) +
-                       "<sourcetrack><mediatype>audio</mediatype><trackindex>" + number(channel) +
-                       "</trackindex></sourcetrack></clipitem><enabled>TRUE</enabled><locked>FALSE</locked></track>";
+        audioTracks +=
+            "<track><clipitem id=\"recorder-" + number(channel) + "\"><name>" + recorderName + " \u00B7 CH " +
+            number(channel) + "</name><enabled>TRUE</enabled><duration>" + number(recorderFrames) +
+            "</duration>" + rate.xml() + "<start>" + number(shift) + "</start><end>" +
+            number(shift + recorderFrames) + "</end><in>0</in><out>" + number(recorderFrames) + "</out>" +
+            files.element(recorder) + "<sourcetrack><mediatype>audio</mediatype><trackindex>" +
+            number(channel) +
+            "</trackindex></sourcetrack></clipitem><enabled>TRUE</enabled><locked>FALSE</locked></track>";
     }
 
     const XMLMedia& firstCamera = cameras.front().media;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n"
            "<xmeml version=\"5\"><sequence id=\"quenlar-sequence\"><name>" +
-           escape(name) + "</name><duration>" + number(sequenceEnd) + "</duration>" + rate.xml() + "<timecode>" +
-           rate.xml() +
-           "<string>00:00:00:00</string><frame>0</frame><displayformat>NDF</displayformat></timecode><media><video>"
+           escape(name) + "</name><duration>" + number(sequenceEnd) + "</duration>" + rate.xml() +
+           "<timecode>" + rate.xml() +
+           "<string>00:00:00:00</string><frame>0</frame><displayformat>NDF</displayformat></"
+           "timecode><media><video>"
            "<format><samplecharacteristics>" +
-           rate.xml() + "<width>" + number(firstCamera.width) + "</width><height>" + number(firstCamera.height) +
+           rate.xml() + "<width>" + number(firstCamera.width) + "</width><height>" +
+           number(firstCamera.height) +
            "</height><anamorphic>FALSE</anamorphic><pixelaspectratio>square</pixelaspectratio>"
            "<fielddominance>none</fielddominance></samplecharacteristics></format>" +
            videoTracks +
-           "</video><audio><format><samplecharacteristics><samplerate>48000</samplerate></samplecharacteristics>"
+           "</video><audio><format><samplecharacteristics><samplerate>48000</samplerate></"
+           "samplecharacteristics>"
            "</format>" +
            audioTracks + "</audio></media></sequence></xmeml>";
 }

@@ -37,8 +37,8 @@ namespace ResolveXML {
 // Names and paths are escaped: characters that XML 1.0 cannot hold are dropped
 // (bytes that are not UTF-8 read as U+FFFD first), and &, <, >, " and ' are
 // written as entities.
-std::string document(const std::string& name, const XMLMedia& recorder, const std::vector<XMLCameraClip>& cameras,
-                     std::optional<XMLFrameRate> frameRate);
+std::string document(const std::string& name, const XMLMedia& recorder,
+                     const std::vector<XMLCameraClip>& cameras, std::optional<XMLFrameRate> frameRate);
 
 } // namespace ResolveXML
 

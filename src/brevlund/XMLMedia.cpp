@@ -27,7 +27,8 @@ double nominalFrameRate(const MediaStreamInfo& video) {
 std::int64_t pixels(double value, const std::string& name) {
     // Stored sizes are 32-bit integers and display matrices are 16.16 fixed
     // point, so this cannot overflow; it guards against a library that says otherwise.
-    if (!std::isfinite(value) || value > static_cast<double>(std::numeric_limits<std::int32_t>::max()) * 65536.0)
+    if (!std::isfinite(value) ||
+        value > static_cast<double>(std::numeric_limits<std::int32_t>::max()) * 65536.0)
         throw XMLExportError("Invalid media metadata: " + name);
     return static_cast<std::int64_t>(std::round(value));
 }

@@ -18,7 +18,7 @@ struct XMLMedia {
     std::optional<XMLFrameRate> videoRate; // the first video track's rate; none without video
     std::int64_t width = 1920;             // displayed size; 1920 x 1080 without video
     std::int64_t height = 1080;
-    std::int64_t audioChannels = 0; // summed over all audio tracks
+    std::int64_t audioChannels = 0;  // summed over all audio tracks
     std::int64_t sampleRate = 48000; // of the last audio track that describes its format
 
     // Inspects a local media file. Throws XMLExportError ("File is no longer

@@ -28,8 +28,8 @@ inline void makeVideo(const fs::path& path, const std::string& rate, double seco
     std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate};
     if (sound)
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
-    arguments.insert(arguments.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                       "-pix_fmt", "yuv420p"});
+    arguments.insert(arguments.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-pix_fmt", "yuv420p"});
     if (sound)
         arguments.insert(arguments.end(), {"-ac", "2", "-c:a", "aac"});
     arguments.push_back(path.string());
@@ -73,7 +73,8 @@ inline std::string dtdProblems(const std::string& document, const fs::path& dtd)
     fs::path file = directory.path() / "timeline.xml";
     brevlund::writeFileAtomically(file, document);
     try {
-        brevlund::MediaProcess::run("/usr/bin/xmllint", {"--noout", "--dtdvalid", dtd.string(), file.string()});
+        brevlund::MediaProcess::run("/usr/bin/xmllint",
+                                    {"--noout", "--dtdvalid", dtd.string(), file.string()});
         return "";
     } catch (const brevlund::XMLExportError& error) {
         return error.what();

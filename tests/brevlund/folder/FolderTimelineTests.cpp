@@ -20,7 +20,8 @@ FolderMediaInput camera(const std::string& path, double seconds, XMLFrameRate ra
 }
 
 FolderMediaInput recorder(const std::string& path, double seconds, std::int64_t channels = 2) {
-    return FolderMediaInput{fs::path(path), seconds, std::nullopt, channels, 48000, 1920, 1080, "audio:" + path};
+    return FolderMediaInput{fs::path(path), seconds, std::nullopt, channels,
+                            48000,          1920,    1080,         "audio:" + path};
 }
 
 XMLSyncProject build(const std::vector<FolderMediaInput>& media, const std::string& reference) {
@@ -109,8 +110,8 @@ TEST(FolderTimeline, LaysOutOneCameraFolderAgainstTheReference) {
     EXPECT_EQ(sequence.childText("duration"), "1500");
 
     XmlElement item = clipItem(document, "folder-a-0-1");
-    EXPECT_EQ(childNames(item), (Names{"name", "enabled", "rate", "duration", "in", "out", "start", "end", "file",
-                                       "sourcetrack", "link", "link"}));
+    EXPECT_EQ(childNames(item), (Names{"name", "enabled", "rate", "duration", "in", "out", "start", "end",
+                                       "file", "sourcetrack", "link", "link"}));
     EXPECT_EQ(item.xmlString(),
               "<clipitem id=\"folder-a-0-1\"><name>B.mov</name><enabled>TRUE</enabled>"
               "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate><duration>250</duration><in>0</in>"
@@ -129,8 +130,8 @@ TEST(FolderTimeline, LaysOutOneCameraFolderAgainstTheReference) {
     Names fileIDs;
     for (const XmlElement& file : document.select("//file"))
         fileIDs.push_back(file.attribute("id").value_or(""));
-    EXPECT_EQ(fileIDs, (Names{"folder-file-1", "folder-file-3", "folder-file-2", "folder-file-4",
-                              "folder-file-5"}));
+    EXPECT_EQ(fileIDs,
+              (Names{"folder-file-1", "folder-file-3", "folder-file-2", "folder-file-4", "folder-file-5"}));
     EXPECT_TRUE(clipItem(document, "folder-reference").children("link").empty());
 }
 
@@ -159,7 +160,8 @@ TEST(FolderTimeline, GivesEveryDeviceGroupItsOwnPairOfTracks) {
 
 TEST(FolderTimeline, TakesTheSequenceRateFromTheFirstOtherFileWithVideo) {
     // No other file with video: 25, not NTSC, for every clip.
-    XMLSyncProject audioOnly = build({recorder("/media/a.wav", 4), recorder("/media/rec.wav", 8)}, "/media/rec.wav");
+    XMLSyncProject audioOnly =
+        build({recorder("/media/a.wav", 4), recorder("/media/rec.wav", 8)}, "/media/rec.wav");
     EXPECT_EQ(audioOnly.frameRate(), (XMLFrameRate{25, false}));
     EXPECT_EQ(placed(audioOnly).back(), (Placed{"audio-2-1", "folder-reference", 0, 200}));
 
@@ -181,8 +183,8 @@ TEST(FolderTimeline, TakesTheSequenceRateFromTheFirstOtherFileWithVideo) {
 
 TEST(FolderTimeline, SkipsFilesShorterThanHalfAFrameAndKeepsGapsOfSilentFiles) {
     FolderMediaInput blank{"/media/cam/C.mov", 4, std::nullopt, 0, 48000, 1920, 1080, "camera:/media/cam"};
-    std::vector<FolderMediaInput> media{camera("/media/cam/A.mov", 2), camera("/media/cam/B.mov", 0.01), blank,
-                                        camera("/media/cam/D.mov", 2), recorder("/media/rec.wav", 20)};
+    std::vector<FolderMediaInput> media{camera("/media/cam/A.mov", 2), camera("/media/cam/B.mov", 0.01),
+                                        blank, camera("/media/cam/D.mov", 2), recorder("/media/rec.wav", 20)};
     XMLSyncProject project = build(media, "/media/rec.wav");
     EXPECT_EQ(placed(project), (std::vector<Placed>{
                                    {"video-1-1", "folder-v-0-0", 0, 50},
@@ -209,24 +211,39 @@ TEST(FolderTimeline, WritesAReferenceWithVideoOnlyAsSoundOnTheLastTrack) {
 
 TEST(FolderTimeline, RefusesInputsItCannotLayOut) {
     const std::vector<std::tuple<const char*, std::vector<FolderMediaInput>, std::string, std::string>> cases{
-        {"reference missing", {camera("/media/cam/A.mov", 10)}, "/media/rec.wav",
+        {"reference missing",
+         {camera("/media/cam/A.mov", 10)},
+         "/media/rec.wav",
          "No usable audio reference was found."},
-        {"reference without sound", {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", 60, 0)},
-         "/media/rec.wav", "No usable audio reference was found."},
-        {"only the reference", {recorder("/media/rec.wav", 60)}, "/media/rec.wav",
+        {"reference without sound",
+         {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", 60, 0)},
+         "/media/rec.wav",
+         "No usable audio reference was found."},
+        {"only the reference",
+         {recorder("/media/rec.wav", 60)},
+         "/media/rec.wav",
          "At least two sources are required for synchronization."},
-        {"others without duration", {camera("/media/cam/A.mov", 0), recorder("/media/rec.wav", 60)},
-         "/media/rec.wav", "At least two sources are required for synchronization."},
+        {"others without duration",
+         {camera("/media/cam/A.mov", 0), recorder("/media/rec.wav", 60)},
+         "/media/rec.wav",
+         "At least two sources are required for synchronization."},
         // Frame values beyond what the import reads are refused before they could overflow.
-        {"camera too long", {camera("/media/cam/Long.mov", 1e17), recorder("/media/rec.wav", 60)},
-         "/media/rec.wav", "Invalid duration: Long.mov"},
-        {"reference too long", {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", 1e300)},
-         "/media/rec.wav", "Invalid duration: rec.wav"},
+        {"camera too long",
+         {camera("/media/cam/Long.mov", 1e17), recorder("/media/rec.wav", 60)},
+         "/media/rec.wav",
+         "Invalid duration: Long.mov"},
+        {"reference too long",
+         {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", 1e300)},
+         "/media/rec.wav",
+         "Invalid duration: rec.wav"},
         {"running position too far",
-         {camera("/media/cam/A.mov", 4.0e16), camera("/media/cam/B.mov", 4.0e16), recorder("/media/rec.wav", 60)},
-         "/media/rec.wav", "Invalid duration: B.mov"},
+         {camera("/media/cam/A.mov", 4.0e16), camera("/media/cam/B.mov", 4.0e16),
+          recorder("/media/rec.wav", 60)},
+         "/media/rec.wav",
+         "Invalid duration: B.mov"},
         {"reference duration not a number",
-         {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", std::nan(""))}, "/media/rec.wav",
+         {camera("/media/cam/A.mov", 10), recorder("/media/rec.wav", std::nan(""))},
+         "/media/rec.wav",
          "Invalid duration: rec.wav"},
     };
     for (const auto& [label, media, reference, text] : cases) {
@@ -239,7 +256,8 @@ TEST(FolderTimeline, KeepsAwkwardNamesThroughTheImport) {
     const std::string folder = "/media/Tom & Jerry <1>/100% Card #2";
     const std::string awkward = folder + "/Take #3 \"a\" 'b' 50%.mov";
     const std::string other = "/media/Zo\u00EB \u00B7 A&B.wav";
-    std::vector<FolderMediaInput> media{camera(awkward, 4), recorder(other, 10), recorder("/media/rec.wav", 20)};
+    std::vector<FolderMediaInput> media{camera(awkward, 4), recorder(other, 10),
+                                        recorder("/media/rec.wav", 20)};
     XMLSyncProject project = build(media, "/media/rec.wav");
 
     ASSERT_EQ(project.cameraClips().size(), 2u);
@@ -248,16 +266,19 @@ TEST(FolderTimeline, KeepsAwkwardNamesThroughTheImport) {
     EXPECT_EQ(project.cameraClips()[0].name, "Zo\u00EB \u00B7 A&B.wav");
     EXPECT_EQ(project.cameraClips()[1].source, fs::path(awkward));
     EXPECT_EQ(project.cameraClips()[1].name, "Take #3 \"a\" 'b' 50%.mov");
-    EXPECT_EQ(project.allFiles(), (std::vector<fs::path>{fs::path(awkward), fs::path(other), "/media/rec.wav"}));
+    EXPECT_EQ(project.allFiles(),
+              (std::vector<fs::path>{fs::path(awkward), fs::path(other), "/media/rec.wav"}));
     XmlDocument document = XmlDocument::parse(project.data());
     EXPECT_EQ(clipItem(document, "folder-v-1-0").firstChild("file").childText("pathurl"),
-              "file:///media/Tom%20&%20Jerry%20%3C1%3E/100%25%20Card%20%232/Take%20%233%20%22a%22%20'b'%2050%25.mov");
+              "file:///media/Tom%20&%20Jerry%20%3C1%3E/100%25%20Card%20%232/"
+              "Take%20%233%20%22a%22%20'b'%2050%25.mov");
 }
 
 TEST(FolderTimeline, ShowsBytesThatAreNotUTF8AsReplacementCharactersInNames) {
     const std::string broken = "/media/Recorder \xff\xfe.wav";
     std::vector<FolderMediaInput> media{recorder(broken, 10), recorder("/media/rec.wav", 20)};
-    FolderTimelineBuilder::Document written = FolderTimelineBuilder::document(media, "/media/rec.wav", "Shoot \xc3");
+    FolderTimelineBuilder::Document written =
+        FolderTimelineBuilder::document(media, "/media/rec.wav", "Shoot \xc3");
     XmlDocument document = XmlDocument::parse(written.bytes);
     EXPECT_EQ(document.select("/xmeml/sequence/name").front().text(), "Shoot \uFFFD");
     XmlElement item = clipItem(document, "folder-a-0-0");
@@ -272,7 +293,8 @@ TEST(FolderTimeline, ComparesGroupKeysAndPathsInComposedForm) {
     const std::string decomposed = "/media/Cafe\u0301";
     // One folder written two ways is one device group; the files sort by their
     // composed paths, so "\u00E9-2" (decomposed) comes after "\u00E9-1".
-    std::vector<FolderMediaInput> media{camera(decomposed + "/\u00E9-2.mov", 2), camera(composed + "/e\u0301-1.mov", 2),
+    std::vector<FolderMediaInput> media{camera(decomposed + "/\u00E9-2.mov", 2),
+                                        camera(composed + "/e\u0301-1.mov", 2),
                                         recorder("/media/rec.wav", 10)};
     media[0].deviceGroup = "camera:" + decomposed;
     media[1].deviceGroup = "camera:" + composed;

@@ -52,10 +52,10 @@ TEST_F(MediaInspection, ReportsTheFactsOfEachKindOfFile) {
          XMLFrameRate{30, true}, 64, 48, 0, 48000, 1.001},
         {"two mono tracks at 44.1 kHz", "two-mono.mov",
          [](const fs::path& file, const fs::path&) {
-             ASSERT_TRUE(mediafixtures::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                                                   "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100",
-                                                   "-t", "1", "-map", "0", "-map", "1", "-c:a", "pcm_s16le",
-                                                   file.string()}));
+             ASSERT_TRUE(
+                 mediafixtures::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-f",
+                                           "lavfi", "-i", "sine=frequency=880:sample_rate=44100", "-t", "1",
+                                           "-map", "0", "-map", "1", "-c:a", "pcm_s16le", file.string()}));
          },
          std::nullopt, 1920, 1080, 2, 44100, 1.0},
         {"stereo WAV", "recorder.wav",
@@ -63,10 +63,29 @@ TEST_F(MediaInspection, ReportsTheFactsOfEachKindOfFile) {
          std::nullopt, 1920, 1080, 2, 48000, 0.5},
         {"mp3 with cover art", "song.mp3",
          [](const fs::path& file, const fs::path&) {
-             ASSERT_TRUE(mediafixtures::runFFmpeg(
-                 {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-f", "lavfi", "-i",
-                  "color=c=red:size=64x64", "-t", "1", "-map", "0", "-map", "1:v", "-frames:v", "1", "-c:a",
-                  "libmp3lame", "-c:v", "png", "-disposition:v:0", "attached_pic", file.string()}));
+             ASSERT_TRUE(mediafixtures::runFFmpeg({"-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:sample_rate=44100",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "color=c=red:size=64x64",
+                                                   "-t",
+                                                   "1",
+                                                   "-map",
+                                                   "0",
+                                                   "-map",
+                                                   "1:v",
+                                                   "-frames:v",
+                                                   "1",
+                                                   "-c:a",
+                                                   "libmp3lame",
+                                                   "-c:v",
+                                                   "png",
+                                                   "-disposition:v:0",
+                                                   "attached_pic",
+                                                   file.string()}));
          },
          std::nullopt, 1920, 1080, 1, 44100, 1.0},
     };
@@ -99,8 +118,9 @@ TEST_F(MediaInspection, RefusesWithTheFileName) {
         {directory.path() / "gone" / "Take 1.mov", "File is no longer available: Take 1.mov"},
         {empty, "Invalid duration: empty.mp4"},
         {silentWav, "Invalid duration: no samples.wav"},
-        {twelve, "Unsupported video frame rate in XML: 12.0 fps. Use a source with a supported constant frame "
-                 "rate."},
+        {twelve,
+         "Unsupported video frame rate in XML: 12.0 fps. Use a source with a supported constant frame "
+         "rate."},
     };
     for (const auto& [file, text] : cases) {
         SCOPED_TRACE(file.filename().string());

@@ -70,9 +70,9 @@ TEST(RecorderCandidates, KeepsRecordersWhoseUsedRangeMeetsTheShiftedCameraRange)
 }
 
 TEST(RecorderCandidates, SharesOneFileMatchBetweenClipsOfThatFile) {
-    std::vector<XMLSyncClip> recorders{clip("rec-early", "/m/rec.wav", 0, 12), clip("rec-late", "/m/rec.wav", 30, 50),
-                                       clip("rec-other", "/m/other.wav", 0, 100),
-                                       clip("rec-unmatched", "/m/none.wav", 0, 100)};
+    std::vector<XMLSyncClip> recorders{
+        clip("rec-early", "/m/rec.wav", 0, 12), clip("rec-late", "/m/rec.wav", 30, 50),
+        clip("rec-other", "/m/other.wav", 0, 100), clip("rec-unmatched", "/m/none.wav", 0, 100)};
     std::map<fs::path, Match> matches{{"/m/rec.wav", match(-5, 0.5)}, {"/m/other.wav", match(0, 0.9)}};
     // Shifted by -5 s the camera uses 5-15 s of rec.wav: only the early clip holds it.
     EXPECT_EQ(ids(XMLSyncAnalysis::candidates(camera, recorders, matches)), (Ids{"rec-other", "rec-early"}));
@@ -94,5 +94,6 @@ TEST(RecorderCandidates, GivesNothingForMissingInputsOrAnOffsetThatIsNotANumber)
     std::vector<XMLSyncClip> recorders{clip("rec", "/m/rec.wav", 0, 100)};
     EXPECT_TRUE(XMLSyncAnalysis::candidates(camera, {}, {{"/m/rec.wav", match(0, 1)}}).empty());
     EXPECT_TRUE(XMLSyncAnalysis::candidates(camera, recorders, {}).empty());
-    EXPECT_TRUE(XMLSyncAnalysis::candidates(camera, recorders, {{"/m/rec.wav", match(std::nan(""), 1)}}).empty());
+    EXPECT_TRUE(
+        XMLSyncAnalysis::candidates(camera, recorders, {{"/m/rec.wav", match(std::nan(""), 1)}}).empty());
 }

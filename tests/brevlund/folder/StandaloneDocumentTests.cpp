@@ -33,16 +33,19 @@ std::string failure(const XMLMedia& recorder, const std::vector<XMLCameraClip>& 
     }
 }
 
-std::string rateXML(int timebase, bool ntsc) { return XMLFrameRate{timebase, ntsc}.xml(); }
+std::string rateXML(int timebase, bool ntsc) {
+    return XMLFrameRate{timebase, ntsc}.xml();
+}
 
 const std::string r25 = "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate>";
-const std::string pictureTail =
-    "<anamorphic>FALSE</anamorphic><pixelaspectratio>square</pixelaspectratio><fielddominance>none</fielddominance>"
-    "</samplecharacteristics>";
+const std::string pictureTail = "<anamorphic>FALSE</anamorphic><pixelaspectratio>square</"
+                                "pixelaspectratio><fielddominance>none</fielddominance>"
+                                "</samplecharacteristics>";
 const std::string trackTail = "<enabled>TRUE</enabled><locked>FALSE</locked></track>";
 
 std::vector<XMLCameraClip> goldenCameras() {
-    return {XMLCameraClip{1, video("/m/a.mov", 4), -2.0}, XMLCameraClip{1, video("/m/b.mov", 2, rate25, 1280, 720, 0), 5.0},
+    return {XMLCameraClip{1, video("/m/a.mov", 4), -2.0},
+            XMLCameraClip{1, video("/m/b.mov", 2, rate25, 1280, 720, 0), 5.0},
             XMLCameraClip{2, video("/m/a.mov", 4), 1.0}};
 }
 
@@ -57,11 +60,14 @@ TEST(StandaloneDocument, WritesTheExactDocument) {
         "<xmeml version=\"5\"><sequence id=\"quenlar-sequence\"><name>Shoot &amp; &lt;Day 1&gt;</name>"
         "<duration>300</duration>" +
         r25 + "<timecode>" + r25 +
-        "<string>00:00:00:00</string><frame>0</frame><displayformat>NDF</displayformat></timecode><media><video>"
+        "<string>00:00:00:00</string><frame>0</frame><displayformat>NDF</displayformat></"
+        "timecode><media><video>"
         "<format><samplecharacteristics>" +
         r25 + "<width>1920</width><height>1080</height>" + pictureTail + "</format>" +
         // Video track 1: a.mov from frame 0, b.mov from frame 175.
-        "<track><clipitem id=\"camera-1-1\"><name>a.mov</name><enabled>TRUE</enabled><duration>100</duration>" + r25 +
+        "<track><clipitem "
+        "id=\"camera-1-1\"><name>a.mov</name><enabled>TRUE</enabled><duration>100</duration>" +
+        r25 +
         "<start>0</start><end>100</end><in>0</in><out>100</out><file id=\"file-1\"><name>a.mov</name>"
         "<pathurl>file:///m/a.mov</pathurl>" +
         r25 + "<duration>100</duration><media><video><samplecharacteristics>" + r25 +
@@ -75,15 +81,19 @@ TEST(StandaloneDocument, WritesTheExactDocument) {
         "<pathurl>file:///m/b.mov</pathurl>" +
         r25 + "<duration>50</duration><media><video><samplecharacteristics>" + r25 +
         "<width>1280</width><height>720</height>" + pictureTail +
-        "</video></media></file><sourcetrack><mediatype>video</mediatype><trackindex>1</trackindex></sourcetrack>"
+        "</video></media></file><sourcetrack><mediatype>video</mediatype><trackindex>1</trackindex></"
+        "sourcetrack>"
         "</clipitem>" +
         trackTail +
         // Video track 2: the same file again, described by its id alone.
-        "<track><clipitem id=\"camera-2-3\"><name>a.mov</name><enabled>TRUE</enabled><duration>100</duration>" + r25 +
+        "<track><clipitem "
+        "id=\"camera-2-3\"><name>a.mov</name><enabled>TRUE</enabled><duration>100</duration>" +
+        r25 +
         "<start>75</start><end>175</end><in>0</in><out>100</out><file id=\"file-1\"/><sourcetrack>"
         "<mediatype>video</mediatype><trackindex>1</trackindex></sourcetrack></clipitem>" +
-        trackTail + "</video><audio><format><samplecharacteristics><samplerate>48000</samplerate>"
-                    "</samplecharacteristics></format>" +
+        trackTail +
+        "</video><audio><format><samplecharacteristics><samplerate>48000</samplerate>"
+        "</samplecharacteristics></format>" +
         "<track><clipitem id=\"recorder-1\"><name>rec.wav \u00B7 CH 1</name><enabled>TRUE</enabled>"
         "<duration>250</duration>" +
         r25 +
@@ -144,9 +154,9 @@ TEST(StandaloneDocument, AcceptsClipsThatTouchAndRefusesOverlappingOnes) {
     EXPECT_EQ(failure(recorder, touching), "");
     std::vector<XMLCameraClip> overlapping{XMLCameraClip{2, video("/m/b.mov", 4), 3.96},
                                            XMLCameraClip{2, video("/m/a.mov", 4), 0}};
-    EXPECT_EQ(failure(recorder, overlapping),
-              "Two clips from camera 2 overlap on the same track. Check the offsets or deselect one of them for the "
-              "XML.");
+    EXPECT_EQ(failure(recorder, overlapping), "Two clips from camera 2 overlap on the same track. Check the "
+                                              "offsets or deselect one of them for the "
+                                              "XML.");
 }
 
 TEST(StandaloneDocument, RefusesInTheOrderOfItsChecks) {
@@ -175,9 +185,18 @@ TEST(StandaloneDocument, RefusesInTheOrderOfItsChecks) {
     };
     const std::vector<Case> cases{
         {"no camera", recorder, {}, std::nullopt, needs},
-        {"silent recorder", withRecorder([](XMLMedia& m) { m.audioChannels = 0; }), {good}, std::nullopt, needs},
-        {"endless recorder", withRecorder([](XMLMedia& m) { m.duration = INFINITY; }), {good}, std::nullopt, needs},
-        {"camera 3", recorder, withCamera([](XMLCameraClip& c) { c.camera = 3; }), XMLFrameRate{48, false}, invalidClip},
+        {"silent recorder",
+         withRecorder([](XMLMedia& m) { m.audioChannels = 0; }),
+         {good},
+         std::nullopt,
+         needs},
+        {"endless recorder",
+         withRecorder([](XMLMedia& m) { m.duration = INFINITY; }),
+         {good},
+         std::nullopt,
+         needs},
+        {"camera 3", recorder, withCamera([](XMLCameraClip& c) { c.camera = 3; }), XMLFrameRate{48, false},
+         invalidClip},
         {"camera without video", recorder, withCamera([](XMLCameraClip& c) { c.media.videoRate.reset(); }),
          std::nullopt, invalidClip},
         {"offset not a number", recorder, withCamera([](XMLCameraClip& c) { c.offset = NAN; }), std::nullopt,
@@ -186,23 +205,35 @@ TEST(StandaloneDocument, RefusesInTheOrderOfItsChecks) {
          std::nullopt, invalidClip},
         {"camera after the recorder", recorder, withCamera([](XMLCameraClip& c) { c.offset = 10; }),
          XMLFrameRate{48, false}, noOverlap},
-        {"camera ends where the recorder starts", recorder, withCamera([](XMLCameraClip& c) { c.offset = -4; }),
-         std::nullopt, noOverlap},
+        {"camera ends where the recorder starts", recorder,
+         withCamera([](XMLCameraClip& c) { c.offset = -4; }), std::nullopt, noOverlap},
         {"given rate unsupported", recorder, {good}, XMLFrameRate{48, false}, badRate},
-        {"first camera's rate unsupported", recorder,
-         withCamera([](XMLCameraClip& c) { c.media.videoRate = XMLFrameRate{25, true}; }), std::nullopt, badRate},
-        {"recorder without sample rate", withRecorder([](XMLMedia& m) { m.sampleRate = 0; }), {good}, std::nullopt,
+        {"first camera's rate unsupported", recorder, withCamera([](XMLCameraClip& c) {
+             c.media.videoRate = XMLFrameRate{25, true};
+         }),
+         std::nullopt, badRate},
+        {"recorder without sample rate",
+         withRecorder([](XMLMedia& m) { m.sampleRate = 0; }),
+         {good},
+         std::nullopt,
          "Invalid media metadata: rec.wav"},
-        {"camera rate unsupported", recorder,
-         withCamera([](XMLCameraClip& c) { c.media.videoRate = XMLFrameRate{12, false}; }), rate25,
-         "Invalid media metadata: a.mov"},
+        {"camera rate unsupported", recorder, withCamera([](XMLCameraClip& c) {
+             c.media.videoRate = XMLFrameRate{12, false};
+         }),
+         rate25, "Invalid media metadata: a.mov"},
         {"camera without picture size", recorder, withCamera([](XMLCameraClip& c) { c.media.height = 0; }),
          std::nullopt, "Invalid media metadata: a.mov"},
         {"camera too long", recorder, withCamera([](XMLCameraClip& c) { c.media.duration = 2.0e16; }),
          std::nullopt, "Invalid media metadata: a.mov"},
-        {"recorder without location", withRecorder([](XMLMedia& m) { m.url.clear(); }), {good}, std::nullopt,
+        {"recorder without location",
+         withRecorder([](XMLMedia& m) { m.url.clear(); }),
+         {good},
+         std::nullopt,
          "Invalid media metadata: "},
-        {"recorder under a frame", withRecorder([](XMLMedia& m) { m.duration = 0.01; }), {good}, std::nullopt,
+        {"recorder under a frame",
+         withRecorder([](XMLMedia& m) { m.duration = 0.01; }),
+         {good},
+         std::nullopt,
          "The recorder is shorter than one timeline frame."},
         {"camera under a frame", recorder, withCamera([](XMLCameraClip& c) { c.media.duration = 0.01; }),
          std::nullopt, "Clip is shorter than one frame: a.mov"},
@@ -217,6 +248,7 @@ TEST(StandaloneDocument, ValidatesAgainstTheXmemlType) {
     std::optional<fs::path> dtd = folderfixtures::xmemlDtd();
     if (!dtd)
         GTEST_SKIP() << "the xmeml document type is not on this machine";
-    std::string text = ResolveXML::document("Shoot & <Day 1>", sound("/m/rec.wav", 10), goldenCameras(), std::nullopt);
+    std::string text =
+        ResolveXML::document("Shoot & <Day 1>", sound("/m/rec.wav", 10), goldenCameras(), std::nullopt);
     EXPECT_EQ(folderfixtures::dtdProblems(text, *dtd), "");
 }
