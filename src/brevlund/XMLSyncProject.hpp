@@ -88,6 +88,47 @@ struct XMLSyncItem {
     friend bool operator==(const XMLSyncItem&, const XMLSyncItem&) = default;
 };
 
+// The placement of one camera clip: the reference clip it was matched
+// against, and reference time minus camera time in seconds (the camera's
+// source time t plays at reference source time t + offset).
+struct XMLSyncPlacement {
+    std::string recorderID;
+    double offset = 0;
+
+    friend bool operator==(const XMLSyncPlacement&, const XMLSyncPlacement&) = default;
+};
+
+// One clip left unsynchronised by an export, parked after the end of the edit.
+struct XMLDeferredClip {
+    std::string id;           // the clip's item key
+    std::string name;         // the clip's name as read at import
+    std::string reason;       // why its group was not placed
+    double timelineStart = 0; // seconds: where it now starts
+
+    friend bool operator==(const XMLDeferredClip&, const XMLDeferredClip&) = default;
+};
+
+// One parked video clip item that the editor's red-marker script marks.
+struct XMLRedMarkerTarget {
+    std::int64_t track = 0;      // the video track as the editor shows it (V1 is 1)
+    std::int64_t startFrame = 0; // the item's new start and end on the timeline
+    std::int64_t endFrame = 0;
+    std::filesystem::path sourceURL; // the clip's media; a local file location is an absolute path
+    std::string name;
+    std::string reason;
+
+    friend bool operator==(const XMLRedMarkerTarget&, const XMLRedMarkerTarget&) = default;
+};
+
+// The result of an export with conflict resolution.
+struct XMLSyncExportResult {
+    std::string data;                           // the new xmeml document
+    std::string timelineName;                   // the sequence name written into it
+    std::set<std::string> alignedClipIDs;       // camera clips moved into place
+    std::vector<XMLDeferredClip> deferred;      // in parking order
+    std::vector<XMLRedMarkerTarget> redMarkers; // in parking order
+};
+
 // Item key -> the keys of the items that move together with it.
 using CompanionMap = std::map<std::string, std::shared_ptr<const std::set<std::string>>>;
 
@@ -122,6 +163,37 @@ class XMLSyncProject {
     const std::set<std::string>& companions(const std::string& key) const;
     // The keys that have companions, in ascending order.
     std::vector<std::string> companionKeys() const;
+
+    // --- labels, linked video, missing files and relink ----------------------
+    // "A" or "V" and the physical track number of every item that moves with
+    // the clip (or of the clip's own item), once each, in natural order (A2
+    // before A10), joined with " · ". Empty when no item is found.
+    std::string trackLabel(const std::string& clipID) const;
+    // The same over the reference clips and the locked reference's items.
+    std::string referenceTrackLabel() const;
+    // The first video item (enabled or not) that moves with the clip.
+    std::optional<XMLSyncClip> linkedVideo(const std::string& clipID) const;
+    // The referenced media files that are not on disk now; tested afresh on every call.
+    std::vector<std::filesystem::path> missingFiles() const;
+    // A new project read from the stored timeline with the media locations
+    // replaced (old location -> new location), with this project's source and
+    // layout. A new location must be a local file (an absolute path): anything
+    // else throws XMLExportError "Media must be on a local drive.". The
+    // import's errors pass up. This project is not changed.
+    XMLSyncProject relink(const std::map<std::filesystem::path, std::filesystem::path>& mediaURLs) const;
+
+    // --- export ---------------------------------------------------------------
+    // Moves every camera group with a valid placement into place against the
+    // locked reference, parks every group that cannot be placed after the end
+    // of the edit (marked, with its reason) and rewrites the stored timeline.
+    // Keys are camera clip ids. Throws XMLExportError; the project is not changed.
+    XMLSyncExportResult exportResolvingConflicts(const std::map<std::string, XMLSyncPlacement>& offsets,
+                                                 const std::map<std::string, double>& confidence) const;
+    // The strict export: every placement must be valid and every move must fit,
+    // else the whole export fails with one message. Nothing is parked or
+    // marked and the sequence name stays. An empty map returns the stored bytes
+    // unchanged.
+    std::string exportByOffsets(const std::map<std::string, XMLSyncPlacement>& offsets) const;
 
   private:
     std::string name_;
