@@ -9,6 +9,7 @@
 
 #include "brevlund/AudioFeatureCache.hpp"
 #include "brevlund/SyncEngine.hpp"
+#include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/engine/EngineFakes.hpp"
@@ -467,6 +468,43 @@ TEST(EnginePreparationCancellation, ALateWaiterNeverRemovesANewerPreparation) {
     EXPECT_EQ(fake.totalCalls(), 2);
     ASSERT_TRUE(r2);
     EXPECT_EQ(r2, r3);
+}
+
+// --- the standard steps ----------------------------------------------------------
+
+TEST(EnginePreparationStandard, PreparesRealFilesThroughTheAnalysisStore) {
+    TempDir dir;
+    const fs::path wav = dir.path() / "field recorder.wav";
+    testmedia::writeWav(wav, 48000, 2, testmedia::noise(7, 48000, 3.0, {0.05, 0.4}));
+    fs::create_symlink(wav, dir.path() / "alias.wav");
+    const fs::path broken = dir.path() / "broken.wav";
+    std::ofstream(broken) << "not audio at all";
+
+    SyncSettings settings;
+    SyncEngine::Seams seams;
+    seams.system = SystemInformation::fixed(4, 8ull << 30);
+    {
+        SyncEngine engine(dir.path() / "cache", settings, seams);
+        ProgressLog progress;
+        engine.indexFiles({wav, dir.path() / "alias.wav", broken}, "Index audio", 0, 0.35,
+                          progress.callback());
+        const auto state = engine.state();
+        ASSERT_EQ(state.features.size(), 2u)
+            << (state.failures.empty() ? "" : state.failures.begin()->second);
+        EXPECT_EQ(state.canonicalFeatures.size(), 1u);
+        const auto& audio = *state.prepared.at(wav);
+        EXPECT_EQ(audio.selectedChannel, 1); // the louder channel
+        EXPECT_EQ(audio.backend, "AVFoundation");
+        EXPECT_NEAR(SyncMediaDiagnostic::of(audio).duration, 3.0, 0.01);
+        EXPECT_EQ(state.features.at(wav)->bands.size(), 12u);
+        ASSERT_EQ(state.failures.size(), 1u);
+        EXPECT_EQ(state.failures.begin()->first, FileURL::absoluteString(broken));
+        EXPECT_FALSE(state.failures.begin()->second.empty());
+        EXPECT_EQ(state.cacheHits, 0);
+    }
+    SyncEngine again(dir.path() / "cache", settings, seams);
+    again.feature(dir.path() / "alias.wav");
+    EXPECT_EQ(again.state().cacheHits, 1);
 }
 
 } // namespace
