@@ -222,10 +222,9 @@ class TrackCopy {
         const AVStream* stream = input.avStream();
         firstTime_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : input.fileStart();
         // The seek lands at or before the start; should it land after, the copy
-        // starts over from the file's beginning.
+        // starts over from the file's beginning. A file that cannot seek is
+        // still at its beginning and is read from there.
         sought_ = av_seek_frame(input.context.get(), input.stream, start_, AVSEEK_FLAG_BACKWARD) >= 0;
-        if (!sought_)
-            rewind();
     }
 
     AVRational timeBase() const { return input_.avStream()->time_base; }
