@@ -2,6 +2,7 @@
 
 #include "FolderFixtures.hpp"
 #include "brevlund/FolderTimeline.hpp"
+#include "brevlund/XMLMedia.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
@@ -313,4 +314,35 @@ TEST(FolderTimeline, WritesADocumentThatValidatesAgainstTheXmemlType) {
     media.push_back(recorder("/media/second & <other>.wav", 12));
     XMLSyncProject project = build(media, "/media/rec.wav");
     EXPECT_EQ(folderfixtures::dtdProblems(project.data(), *dtd), "");
+}
+
+TEST(FolderTimeline, BuildsFromInspectedFiles) {
+    if (!folderfixtures::haveTools())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir directory;
+    fs::create_directory(directory.path() / "Card A");
+    fs::path camera = directory.path() / "Card A" / "Take #1.mp4";
+    folderfixtures::makeVideo(camera, "30000/1001", 1.0);
+    fs::path reference = directory.path() / "Recorder & Mix.wav";
+    mediafixtures::writeWav(reference, 2, 48000, 96000);
+
+    std::vector<FolderMediaInput> media;
+    for (const fs::path& file : {camera, reference}) {
+        XMLMedia facts = XMLMedia::inspect(file);
+        std::string group =
+            facts.videoRate ? "camera:" + file.parent_path().string() : "audio:" + file.string();
+        media.push_back(FolderMediaInput{file, facts.duration, facts.videoRate, facts.audioChannels,
+                                         facts.sampleRate, facts.width, facts.height, group});
+    }
+    XMLSyncProject project =
+        FolderTimelineBuilder::build(media, reference, "Card A", directory.path() / "Card A" / "Card A.xml");
+    EXPECT_EQ(project.frameRate(), (XMLFrameRate{30, true}));
+    EXPECT_EQ(project.layout(), XMLSyncLayout::audioTracksToFixedReference(2));
+    ASSERT_EQ(project.cameraClips().size(), 1u);
+    EXPECT_EQ(project.cameraClips()[0].source, camera);
+    EXPECT_EQ(project.cameraClips()[0].name, "Take #1.mp4");
+    ASSERT_EQ(project.recorderClips().size(), 1u);
+    EXPECT_EQ(project.recorderClips()[0].source, reference);
+    // 2 s at 29.97 frames per second.
+    EXPECT_EQ(placed(project).back(), (Placed{"audio-2-1", "folder-reference", 0, 60}));
 }
