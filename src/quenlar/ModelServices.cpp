@@ -1,0 +1,46 @@
+#include "quenlar/ModelServices.hpp"
+
+#include "brevlund/MediaIndex.hpp"
+#include "brevlund/SyncEngine.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/FileIO.hpp"
+
+namespace quenlar {
+
+using namespace brevlund;
+
+namespace {
+
+MediaIndexSnapshot standardScan(const std::vector<std::filesystem::path>& directories,
+                                const std::vector<std::filesystem::path>& explicitFiles,
+                                const std::filesystem::path& cacheDirectory) {
+    return MediaIndex::scan(directories, explicitFiles, cacheDirectory);
+}
+
+SyncRunReport standardEngine(const std::filesystem::path& /*cacheDirectory*/,
+                             const SyncSettings& /*settings*/, const EngineRequest& /*request*/,
+                             const ProgressCallback& /*progress*/) {
+    throw XMLExportError("The analysis engine is not available in this build.");
+}
+
+} // namespace
+
+ModelServices ModelServices::standard() {
+    return ModelServices{standardScan, standardEngine};
+}
+
+ModelServices ModelServices::completed() const {
+    ModelServices services = *this;
+    ModelServices fallback = standard();
+    if (!services.scan)
+        services.scan = fallback.scan;
+    if (!services.runEngine)
+        services.runEngine = fallback.runEngine;
+    return services;
+}
+
+std::filesystem::path defaultCacheDirectory() {
+    return applicationSupportDirectory() / "Quenlar" / "Analysis-v06";
+}
+
+} // namespace quenlar
