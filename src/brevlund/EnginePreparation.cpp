@@ -122,6 +122,7 @@ SyncEngine::PreparedFeature SyncEngine::prepare(const fs::path& canonical) const
 }
 
 std::shared_ptr<SyncEngine::Preparation> SyncEngine::startPreparation(const fs::path& canonical,
+                                                                      std::shared_ptr<Preparation> previous,
                                                                       std::vector<std::jthread>& ended) {
     for (auto it = preparationThreads_.begin(); it != preparationThreads_.end();) {
         if ((*it)->ended.load()) {
@@ -140,10 +141,14 @@ std::shared_ptr<SyncEngine::Preparation> SyncEngine::startPreparation(const fs::
     // The thread does not inherit any waiter's cancellation: its own stop
     // source is requested only when its last waiter is cancelled, or when the
     // engine is destroyed.
-    holder->thread = std::jthread([this, canonical, entry, promise, self](std::stop_token token) {
+    holder->thread = std::jthread([this, canonical, entry, previous, promise, self](std::stop_token token) {
         {
             CancellationScope scope(token);
             try {
+                // An abandoned preparation of the same file is let finish
+                // first, so that one file is never decoded twice at once.
+                if (previous && !previous->wait(token))
+                    throw CancellationError{};
                 promise->set_value(prepare(canonical));
             } catch (...) {
                 promise->set_exception(std::current_exception());
@@ -181,10 +186,11 @@ std::shared_ptr<const AudioFeatureSet> SyncEngine::feature(const fs::path& url) 
             prepared_[url] = it->second.audio;
             return it->second.feature;
         }
-        if (auto it = preparing_.find(canonical); it != preparing_.end() && !it->second->abandoned) {
+        auto it = preparing_.find(canonical);
+        if (it != preparing_.end() && !it->second->abandoned) {
             entry = it->second;
         } else {
-            entry = startPreparation(canonical, ended);
+            entry = startPreparation(canonical, it != preparing_.end() ? it->second : nullptr, ended);
             preparing_[canonical] = entry;
         }
         ++entry->waiters;

@@ -180,9 +180,11 @@ class SyncEngine {
     template <class T> using URLMap = std::map<std::filesystem::path, T, PathTextLess>;
 
     // Starts the preparation of canonical path `canonical` on a thread of its
-    // own; called under the lock. Threads that have ended are moved to `ended`
-    // to be joined after the lock is released.
+    // own, after `previous` (an abandoned preparation of the same file, or
+    // null) has ended; called under the lock. Threads that have ended are
+    // moved to `ended` to be joined after the lock is released.
     std::shared_ptr<Preparation> startPreparation(const std::filesystem::path& canonical,
+                                                  std::shared_ptr<Preparation> previous,
                                                   std::vector<std::jthread>& ended);
     // The work of one preparation (runs outside the engine).
     PreparedFeature prepare(const std::filesystem::path& canonical) const;

@@ -454,10 +454,12 @@ TEST(EnginePreparationCancellation, ALateWaiterNeverRemovesANewerPreparation) {
             ADD_FAILURE() << describe(std::current_exception());
         }
     };
-    std::thread t2([&] { request(r2); }); // starts a second preparation
-    ASSERT_TRUE(eventually([&] { return fake.totalCalls() == 2 && engine.state().waiting == 1; }));
-    firstRelease.open(); // the first preparation ends; its late waiter leaves
+    std::thread t2([&] { request(r2); }); // a second preparation, started after the first has ended
+    ASSERT_TRUE(eventually([&] { return engine.state().waiting == 1; }));
+    EXPECT_EQ(fake.totalCalls(), 1); // never two decodes of one file at once
+    firstRelease.open();             // the first preparation ends; its late waiter leaves
     t1.join();
+    ASSERT_TRUE(eventually([&] { return fake.totalCalls() == 2; }));
     EXPECT_EQ(engine.state().preparing, 1u);
 
     std::thread t3([&] { request(r3); }); // joins the second preparation
