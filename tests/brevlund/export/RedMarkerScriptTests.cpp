@@ -254,37 +254,22 @@ TEST(RedMarkerScript, TargetKeysCountUTF8Bytes) {
 }
 
 TEST(RedMarkerScript, TextOfASmallCase) {
+    // The whole script is an output format: compared with a reviewed copy.
     const std::string script = ResolveRedMarkers::script(
-        "Cut \u2014 QNL",
-        {target(2, 100, 250, "/m/a.mov", "Cam \"A\""),
-         target(1, 300, 301, "https://example.com/b.mov", "B", "Suprapunere pe A1 cu Rec")});
-    const std::string expected =
-        "-- Quenlar: optional red markers for unsynchronized clips.\n"
-        "-- First import the XML into Resolve and open the exported timeline.\n"
-        "-- Then use Workspace > Console > Lua: dofile([[full/path/to/this/file.lua]])\n"
-        "-- Alternatively, run the file from Workspace > Scripts if you installed it there.\n"
-        "-- The script only adds timeline markers; it does not change positions, A3, or clip colors.\n"
-        "-- Existing markers are preserved. Red is a marker color documented by Resolve.\n"
-        "-- All clips are checked before any markers are added.\n"
-        "\n"
-        "local expectedName = \"Cut \\226\\128\\148 QNL\"\n"
-        "local targets = {\n"
-        "    { track = 2, first = 100, last = 250,\n"
-        "      path = \"/m/a.mov\", name = \"Cam \\\"A\\\"\", reason = \"No confirmed match\",\n"
-        "      localFile = true, key = \"Quenlar:red:v1:11:Cut \\226\\128\\148 QNL1:23:1003:2508:/m/a.mov\" "
-        "},\n"
-        "    { track = 1, first = 300, last = 301,\n"
-        "      path = \"https://example.com/b.mov\", name = \"B\", reason = \"Suprapunere pe A1 cu Rec\",\n"
-        "      localFile = false, key = \"Quenlar:red:v1:11:Cut \\226\\128\\148 QNL1:13:3003:30125:https://"
-        "example.com/b.mov\" }\n"
-        "}\n"
-        "local startedAdding = false\n";
-    EXPECT_EQ(script.substr(0, expected.size()), expected);
+        "Cut \u2014 QNL", {target(2, 100, 250, "/m/a.mov", "Cam \"A\""),
+                           target(1, 300, 301, "/m/Sc\u00E8ne 2.mov", "B", "Suprapunere pe A1 cu Rec")});
+    EXPECT_EQ(script, readWholeFile(repositoryRoot / "tests" / "brevlund" / "export" / "fixtures" /
+                                    "two-targets.red-markers.lua"));
+
+    // A target whose media is no local file is written as such.
+    const std::string web =
+        ResolveRedMarkers::script("Cut", {target(1, 300, 301, "https://example.com/b.mov", "B")});
     EXPECT_NE(
-        script.find("\n  -- Plan without making changes, including cases where two clips start on the same "
-                    "frame.\n"),
+        web.find(
+            "      path = \"https://example.com/b.mov\", name = \"B\", reason = \"No confirmed match\",\n"
+            "      localFile = false, key = \"Quenlar:red:v1:3:Cut1:13:3003:30125:https://example.com/"
+            "b.mov\" }\n}\n"),
         std::string::npos);
-    EXPECT_EQ(script.substr(script.size() - 4), "end\n");
 
     const std::string empty = ResolveRedMarkers::script("Cut", {});
     EXPECT_NE(
