@@ -48,13 +48,13 @@ SyncEngine::~SyncEngine() {
 SyncEngine::State SyncEngine::state() const {
     std::lock_guard lock(mutex_);
     State s;
-    s.features.insert(features_.begin(), features_.end());
-    s.prepared.insert(prepared_.begin(), prepared_.end());
-    s.canonicalFeatures.insert(canonicalFeatures_.begin(), canonicalFeatures_.end());
+    s.features = features_;
+    s.prepared = prepared_;
+    s.canonicalFeatures = canonicalFeatures_;
     s.preparing = preparing_.size();
     for (const auto& [path, entry] : preparing_)
         s.waiting += static_cast<std::size_t>(entry->waiters);
-    s.referenceIndexes.insert(referenceIndexes_.begin(), referenceIndexes_.end());
+    s.referenceIndexes = referenceIndexes_;
     s.diagnostics = diagnostics_;
     s.failures = failures_;
     s.running = running_;

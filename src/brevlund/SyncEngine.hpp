@@ -151,14 +151,23 @@ class SyncEngine {
     std::vector<Outcome> comparisons(const std::vector<Job>& jobs, bool expanded, const std::string& stage,
                                      const std::function<void(std::size_t)>& completed);
 
+    // Maps keyed by a URL exactly as given: compared by path text, so that
+    // two spellings of one file stay two keys.
+    struct PathTextLess {
+        bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+            return a.native() < b.native();
+        }
+    };
+    template <class T> using URLMap = std::map<std::filesystem::path, T, PathTextLess>;
+
     // A copy of the run state.
     struct State {
-        std::map<std::filesystem::path, std::shared_ptr<const AudioFeatureSet>> features;
-        std::map<std::filesystem::path, std::shared_ptr<const PreparedAudio>> prepared;
-        std::map<std::filesystem::path, PreparedFeature> canonicalFeatures;
+        URLMap<std::shared_ptr<const AudioFeatureSet>> features;
+        URLMap<std::shared_ptr<const PreparedAudio>> prepared;
+        URLMap<PreparedFeature> canonicalFeatures;
         std::size_t preparing = 0; // preparations in the table
         std::size_t waiting = 0;   // tasks waiting for those preparations
-        std::map<std::filesystem::path, std::shared_ptr<const FingerprintIndex>> referenceIndexes;
+        URLMap<std::shared_ptr<const FingerprintIndex>> referenceIndexes;
         std::vector<SyncPairDiagnostic> diagnostics;
         std::map<std::string, std::string> failures;
         bool running = false;
@@ -171,13 +180,6 @@ class SyncEngine {
   private:
     struct Preparation;
     struct PreparationThread;
-    // Maps keyed by a URL exactly as given: compared by path text.
-    struct PathTextLess {
-        bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-            return a.native() < b.native();
-        }
-    };
-    template <class T> using URLMap = std::map<std::filesystem::path, T, PathTextLess>;
 
     // Starts the preparation of canonical path `canonical` on a thread of its
     // own, after `previous` (an abandoned preparation of the same file, or
