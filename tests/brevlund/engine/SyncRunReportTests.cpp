@@ -144,15 +144,15 @@ TEST(SyncRunReportJson, AReportWithOnlyRequiredFieldsLeavesOutTheOptionalMembers
     EXPECT_FALSE(back.maxPairConcurrency);
 }
 
-class MissingMember : public ::testing::TestWithParam<const char*> {};
+class ReportMissingMember : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(MissingMember, IsRefused) {
+TEST_P(ReportMissingMember, IsRefused) {
     Json json = fullReport().toJson();
     json.erase(GetParam());
     EXPECT_THROW(SyncRunReport::fromJson(json), JsonFormatError);
 }
 
-INSTANTIATE_TEST_SUITE_P(RequiredMembers, MissingMember,
+INSTANTIATE_TEST_SUITE_P(RequiredMembers, ReportMissingMember,
                          ::testing::Values("engine", "matches", "diagnostics", "failures", "graphConflicts",
                                            "seconds", "cacheHits", "indexedFiles", "settings", "media"));
 
