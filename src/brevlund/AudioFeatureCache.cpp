@@ -104,16 +104,43 @@ class Writer {
     std::string bytes_;
 };
 
-bool finite(double v) {
-    return std::isfinite(v);
-}
-
 void check(bool condition) {
     if (!condition)
         throw CacheError();
 }
 
 } // namespace
+
+bool passesValueTests(const AudioFeatureSet& set) {
+    auto finite = [](double v) { return std::isfinite(v); };
+    if (set.version != 1)
+        return false;
+    if (!finite(set.duration) || !(set.duration > 0))
+        return false;
+    if (!finite(set.envelopeRate) || !(set.envelopeRate > 0))
+        return false;
+    if (!finite(set.spectralRate) || !(set.spectralRate > 0))
+        return false;
+    if (!finite(set.quality))
+        return false;
+    if (!finite(set.silenceFraction) || set.silenceFraction < 0 || set.silenceFraction > 1)
+        return false;
+    if (!std::all_of(set.envelope.begin(), set.envelope.end(), finite))
+        return false;
+    for (const auto& band : set.bands) {
+        if (!std::all_of(band.begin(), band.end(), [](float v) { return std::isfinite(v); }))
+            return false;
+    }
+    for (const AudioLandmark& l : set.landmarks) {
+        if (!finite(l.time) || l.time < 0) // -0.0 passes
+            return false;
+    }
+    for (const InformativeWindow& w : set.windows) {
+        if (!finite(w.start) || w.start < 0 || !finite(w.duration) || !(w.duration > 0) || !finite(w.information))
+            return false;
+    }
+    return true;
+}
 
 AudioFeatureSet load(const std::filesystem::path& location) {
     const std::string file = readWholeFile(location);
@@ -153,23 +180,8 @@ AudioFeatureSet load(const std::filesystem::path& location) {
     check(reader.position() == body.size());
 
     check(version == 1);
-    check(finite(set.duration) && set.duration > 0);
-    check(finite(set.envelopeRate) && set.envelopeRate > 0);
-    check(finite(set.spectralRate) && set.spectralRate > 0);
-    check(finite(set.quality));
-    check(finite(set.silenceFraction) && set.silenceFraction >= 0 && set.silenceFraction <= 1);
-    check(std::all_of(set.envelope.begin(), set.envelope.end(), finite));
-    for (const auto& band : set.bands) {
-        check(std::all_of(band.begin(), band.end(), [](float v) { return std::isfinite(v); }));
-    }
-    for (const AudioLandmark& l : set.landmarks)
-        check(finite(l.time) && l.time >= 0); // -0.0 passes
-    for (const InformativeWindow& w : set.windows) {
-        check(finite(w.start) && w.start >= 0);
-        check(finite(w.duration) && w.duration > 0);
-        check(finite(w.information));
-    }
     set.version = 1;
+    check(passesValueTests(set));
     return set;
 }
 

@@ -31,6 +31,11 @@ class CacheError : public std::runtime_error {
 // (std::system_error) unchanged when the file cannot be read.
 AudioFeatureSet load(const std::filesystem::path& location);
 
+// The value tests every loaded set passes: version 1, finite positive rates and
+// duration, finite values everywhere, silence fraction in [0, 1], landmark and
+// window times not negative, window durations positive.
+bool passesValueTests(const AudioFeatureSet& features);
+
 // Writes the set atomically. Throws CacheError when its version is not 1
 // (nothing is written) and the file system's error when the write fails.
 // Applies none of the value tests of loading.

@@ -2,6 +2,7 @@
 // with the feature cache and its migration from the older property-list
 // entries, and the bounded preparation of a list of files with progress.
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -36,43 +37,10 @@ fs::path canonicalURL(const fs::path& url) {
 // The value tests a current feature cache file passes on loading, plus the
 // shape every extracted set has: twelve band tracks of equal length.
 bool usableLegacyFeatures(const AudioFeatureSet& set) {
-    auto finite = [](double v) { return std::isfinite(v); };
-    if (set.version != 1)
+    if (!AudioFeatureCache::passesValueTests(set) || set.bands.size() != 12)
         return false;
-    if (!finite(set.duration) || !(set.duration > 0))
-        return false;
-    if (!finite(set.envelopeRate) || !(set.envelopeRate > 0))
-        return false;
-    if (!finite(set.spectralRate) || !(set.spectralRate > 0))
-        return false;
-    if (!finite(set.quality))
-        return false;
-    if (!finite(set.silenceFraction) || set.silenceFraction < 0 || set.silenceFraction > 1)
-        return false;
-    for (double v : set.envelope)
-        if (!finite(v))
-            return false;
-    if (set.bands.size() != 12)
-        return false;
-    for (const auto& band : set.bands) {
-        if (band.size() != set.bands.front().size())
-            return false;
-        for (float v : band)
-            if (!std::isfinite(v))
-                return false;
-    }
-    for (const AudioLandmark& l : set.landmarks)
-        if (!finite(l.time) || l.time < 0)
-            return false;
-    for (const InformativeWindow& w : set.windows) {
-        if (!finite(w.start) || w.start < 0)
-            return false;
-        if (!finite(w.duration) || !(w.duration > 0))
-            return false;
-        if (!finite(w.information))
-            return false;
-    }
-    return true;
+    return std::all_of(set.bands.begin(), set.bands.end(),
+                       [&](const auto& band) { return band.size() == set.bands.front().size(); });
 }
 
 // The features of an older property-list entry, or none when it is missing,

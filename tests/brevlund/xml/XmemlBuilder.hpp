@@ -45,9 +45,9 @@ struct Clip {
 
 struct Track {
     std::vector<Clip> clips;
-    std::string attributes; // raw attributes of the track element
+    std::string attributes{}; // raw attributes of the track element
     std::optional<std::string> enabled = "TRUE";
-    std::string extra; // raw markup appended inside the track
+    std::string extra{}; // raw markup appended inside the track
 };
 
 struct Timeline {

@@ -31,11 +31,6 @@ template <typename Call> std::string outcome(Call call) {
     }
 }
 
-XmlElement first(const XmlDocument& document, const char* xpath) {
-    std::vector<XmlElement> found = document.select(xpath);
-    return found.empty() ? XmlElement() : found.front();
-}
-
 } // namespace
 
 TEST(XmemlParse, PreflightAndRootTable) {
