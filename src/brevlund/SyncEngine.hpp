@@ -151,6 +151,23 @@ class SyncEngine {
     std::vector<Outcome> comparisons(const std::vector<Job>& jobs, bool expanded, const std::string& stage,
                                      const std::function<void(std::size_t)>& completed);
 
+    // --- the whole analysis ---------------------------------------------------
+
+    // Runs one analysis: prepares every camera and reference file, compares
+    // every camera with every reference file, resolves ambiguity, anchors the
+    // confident synchronized matches in a synchronization graph and, with deep
+    // recovery on, recovers the cameras left without a synchronized match
+    // through partner files and the graph. `metadataHints` holds offsets in
+    // seconds (reference time minus camera time) under the pair key; progress
+    // ends with "Audio analysis complete" at 1. Per-file and per-pair failures
+    // go into the report. Throws XMLExportError("An analysis is already
+    // running.") while another run works on this engine, else only
+    // CancellationError.
+    SyncRunReport run(const std::vector<std::filesystem::path>& cameras,
+                      const std::vector<std::filesystem::path>& references,
+                      const std::vector<std::filesystem::path>& additional,
+                      const std::map<std::string, double>& metadataHints, const SyncProgress& progress);
+
     // Maps keyed by a URL exactly as given: compared by path text, so that
     // two spellings of one file stay two keys.
     struct PathTextLess {
@@ -180,6 +197,12 @@ class SyncEngine {
   private:
     struct Preparation;
     struct PreparationThread;
+    struct RunState;
+
+    // The recovery stage of a run, on the run's own state.
+    void recover(RunState& run);
+    // The report of a finished run; called under the lock.
+    SyncRunReport buildReport(const RunState& run) const;
 
     // Starts the preparation of canonical path `canonical` on a thread of its
     // own, after `previous` (an abandoned preparation of the same file, or
