@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "brevlund/AudioFeatures.hpp"
 #include "brevlund/SyncEngine.hpp"
 #include "brevlund/SyncEngineEvidence.hpp"
+#include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/run/ProgressLog.hpp"
 #include "brevlund/run/RunScenes.hpp"
@@ -167,6 +169,77 @@ TEST_F(SyncRunScenes, PlacesEachCameraDirectlyOrThroughTheAdditionalFile) {
     EXPECT_EQ(std::vector<std::string>(directStart, directStart + static_cast<long>(expected.size())), expected);
     for (std::size_t i = 1; i < log.calls.size(); ++i)
         EXPECT_GE(log.calls[i].second, log.calls[i - 1].second - 1e-12) << log.calls[i].first;
+}
+
+TEST_F(SyncRunScenes, ASecondRunOnTheSameCacheDecodesExtractsAndMeasuresNothing) {
+    const auto& s = scenes_;
+    CountingSteps cold;
+    SyncEngine first(cache_.path(), SyncSettings(), cold.seams(cache_.path()));
+    const SyncRunReport before = first.run(s.cameras(), s.references(), s.additional(), {}, {});
+    EXPECT_EQ(cold.decodes, 6);
+    EXPECT_EQ(cold.extractions, 6);
+    EXPECT_EQ(cold.measurements, 13);
+    EXPECT_EQ(before.cacheHits, 0);
+
+    CountingSteps warm;
+    SyncEngine second(cache_.path(), SyncSettings(), warm.seams(cache_.path()));
+    const SyncRunReport after = second.run(s.cameras(), s.references(), s.additional(), {}, {});
+    EXPECT_EQ(warm.decodes, 0);
+    EXPECT_EQ(warm.extractions, 0);
+    EXPECT_EQ(warm.measurements, 0);
+    EXPECT_EQ(after.cacheHits, 6);
+    EXPECT_EQ(after.pairCacheHits, 13);
+    EXPECT_EQ(after.diagnostics.size(), 13u);
+    EXPECT_EQ(after.matches, before.matches);
+    EXPECT_EQ(after.media, before.media);
+}
+
+TEST_F(SyncRunScenes, WithoutDeepRecoveryTheAdditionalFileIsNeverPrepared) {
+    const auto& s = scenes_;
+    SyncSettings settings;
+    settings.deepRecovery = false;
+    CountingSteps steps;
+    SyncEngine engine(cache_.path(), settings, steps.seams(cache_.path()));
+    ProgressLog log;
+    const SyncRunReport report = engine.run(s.cameras(), s.references(), s.additional(), {}, log.callback());
+
+    EXPECT_EQ(steps.decodes, 5);
+    EXPECT_EQ(report.indexedFiles, 5);
+    EXPECT_FALSE(report.media.contains(FileURL::absoluteString(s.x)));
+    EXPECT_EQ(keysOf(*report.stageSeconds), (std::vector<std::string>{"audioPreparation", "directComparisons"}));
+    for (const SourceSyncMatch& match : report.matches.at(FileURL::absoluteString(s.c3)))
+        EXPECT_NE(match.decision.status, SyncStatus::synchronized);
+    EXPECT_EQ(matchFor(report, s.c1, s.r1)->decision.status, SyncStatus::synchronized);
+    for (const std::string& text : log.texts())
+        EXPECT_FALSE(text.starts_with("Index recuperare") || text.starts_with("Recovery")) << text;
+    EXPECT_EQ(log.texts().back(), "Audio analysis complete");
+}
+
+TEST_F(SyncRunScenes, CancellationInEachStageEndsTheRunAndTheNextRunSucceeds) {
+    const auto& s = scenes_;
+    SyncEngine engine(cache_.path(), SyncSettings());
+    // Each run is cancelled at the first progress text with its prefix.
+    for (const std::string prefix : {"Index audio · C1.wav", "Audio methods · 1/", "Index recuperare · 0/",
+                                     "Recovery · C3.wav · links 1/", "Recovery · C3.wav · checking 1/"}) {
+        std::stop_source source;
+        ProgressLog log;
+        log.onCall = [&](const std::string& text) {
+            if (text.starts_with(prefix))
+                source.request_stop();
+        };
+        CancellationScope scope(source.get_token());
+        EXPECT_THROW(engine.run(s.cameras(), s.references(), s.additional(), {}, log.callback()),
+                     CancellationError)
+            << prefix;
+        EXPECT_TRUE(source.stop_requested()) << prefix;
+        EXPECT_TRUE(log.texts().back().starts_with(prefix)) << prefix;
+        EXPECT_FALSE(engine.state().running);
+    }
+    const SyncRunReport report = engine.run(s.cameras(), s.references(), s.additional(), {}, {});
+    EXPECT_EQ(matchFor(report, s.c1, s.r1)->decision.status, SyncStatus::synchronized);
+    EXPECT_EQ(matchFor(report, s.c2, s.r2)->decision.status, SyncStatus::synchronized);
+    EXPECT_TRUE(matchFor(report, s.c3, s.r1)->decision.recovered);
+    EXPECT_TRUE(report.failures.empty());
 }
 
 } // namespace
