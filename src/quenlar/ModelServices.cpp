@@ -2,7 +2,6 @@
 
 #include "brevlund/MediaIndex.hpp"
 #include "brevlund/SyncEngine.hpp"
-#include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 
 namespace quenlar {
@@ -17,10 +16,11 @@ MediaIndexSnapshot standardScan(const std::vector<std::filesystem::path>& direct
     return MediaIndex::scan(directories, explicitFiles, cacheDirectory);
 }
 
-SyncRunReport standardEngine(const std::filesystem::path& /*cacheDirectory*/,
-                             const SyncSettings& /*settings*/, const EngineRequest& /*request*/,
-                             const ProgressCallback& /*progress*/) {
-    throw XMLExportError("The analysis engine is not available in this build.");
+SyncRunReport standardEngine(const std::filesystem::path& cacheDirectory, const SyncSettings& settings,
+                             const EngineRequest& request, const ProgressCallback& progress) {
+    // One engine per run, gone (with its preparation threads) before the run's closing step.
+    SyncEngine engine(cacheDirectory, settings);
+    return engine.run(request.cameras, request.references, request.additional, request.metadataHints, progress);
 }
 
 } // namespace
