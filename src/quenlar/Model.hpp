@@ -89,6 +89,8 @@ class Model : public QObject {
     void exportXML();
     void exportDiagnostics();
     void run();
+    void importFolders();
+    void relink();
     // Cancels the last started job, if any, and says "Stopping…".
     void stop();
     // Ready rows first, each group in its previous order; one reset announcement.
@@ -116,6 +118,8 @@ class Model : public QObject {
 
   private:
     friend class SyncRunJob;
+    friend class FolderImportJob;
+    friend class RelinkJob;
 
     void setProject(std::shared_ptr<const brevlund::XMLSyncProject> project);
     void setResults(std::vector<ClipResult> rows);
@@ -137,6 +141,11 @@ class Model : public QObject {
     void finish(std::optional<std::string> errorText);
     void stopped();
     void addUnanalysedRows(const std::string& reason);
+
+    // The endings of a folder import.
+    void setFolderProject(std::shared_ptr<const brevlund::XMLSyncProject> project,
+                          const std::vector<std::string>& warnings);
+    void finishFolderImport(const std::string& message);
 
     ModelServices services_;
     std::shared_ptr<Panels> panels_;

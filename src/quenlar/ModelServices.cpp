@@ -3,6 +3,7 @@
 #include "brevlund/MediaIndex.hpp"
 #include "brevlund/SyncEngine.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "quenlar/FolderImport.hpp"
 
 namespace quenlar {
 
@@ -23,10 +24,22 @@ SyncRunReport standardEngine(const std::filesystem::path& cacheDirectory, const 
     return engine.run(request.cameras, request.references, request.additional, request.metadataHints, progress);
 }
 
+RelinkTable searchMissingMedia(const std::filesystem::path& folder,
+                               const std::vector<std::filesystem::path>& missing) {
+    return RelinkSearch::search(folder, missing);
+}
+
 } // namespace
 
 ModelServices ModelServices::standard() {
-    return ModelServices{standardScan, standardEngine};
+    ModelServices services;
+    services.scan = standardScan;
+    services.runEngine = standardEngine;
+    services.inspect = XMLMedia::inspect;
+    services.openAnalysis = openFolderAnalysis;
+    services.queryFingerprints = quenlar::queryFingerprints;
+    services.searchRelink = searchMissingMedia;
+    return services;
 }
 
 ModelServices ModelServices::completed() const {
@@ -36,6 +49,14 @@ ModelServices ModelServices::completed() const {
         services.scan = fallback.scan;
     if (!services.runEngine)
         services.runEngine = fallback.runEngine;
+    if (!services.inspect)
+        services.inspect = fallback.inspect;
+    if (!services.openAnalysis)
+        services.openAnalysis = fallback.openAnalysis;
+    if (!services.queryFingerprints)
+        services.queryFingerprints = fallback.queryFingerprints;
+    if (!services.searchRelink)
+        services.searchRelink = fallback.searchRelink;
     return services;
 }
 

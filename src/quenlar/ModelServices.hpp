@@ -4,15 +4,20 @@
 // fakes. Each function runs on a job's worker thread under the job's current
 // cancellation token and may throw.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "brevlund/FeatureRecords.hpp"
+#include "brevlund/FingerprintIndex.hpp"
 #include "brevlund/IndexedMedia.hpp"
 #include "brevlund/SyncDecision.hpp"
 #include "brevlund/SyncRunReport.hpp"
+#include "brevlund/XMLMedia.hpp"
+#include "quenlar/RelinkSearch.hpp"
 
 namespace quenlar {
 
@@ -38,9 +43,35 @@ using EngineRunner = std::function<brevlund::SyncRunReport(
     const std::filesystem::path& cacheDirectory, const brevlund::SyncSettings& settings,
     const EngineRequest& request, const ProgressCallback& progress)>;
 
+// XMLMedia::inspect(url).
+using MediaInspector = std::function<brevlund::XMLMedia(const std::filesystem::path& url)>;
+
+// The features of one file: its audio prepared through the analysis store of
+// one folder import, then AudioFeatures::extract. Called for one file at a time.
+using FeatureAnalysis = std::function<brevlund::AudioFeatureSet(const std::filesystem::path& url)>;
+
+// Creates the analysis store of one folder import in the cache directory and
+// returns the analysis over it.
+using FeatureAnalysisOpener = std::function<FeatureAnalysis(const std::filesystem::path& cacheDirectory)>;
+
+// FingerprintIndex::query(features, limit, cancellation).
+using FingerprintQuery = std::function<std::vector<brevlund::FingerprintCandidate>(
+    const brevlund::FingerprintIndex& index, const brevlund::AudioFeatureSet& features, std::int64_t limit,
+    const std::function<void()>& cancellation)>;
+
+// RelinkSearch::search(folder, missing).
+using RelinkSearcher = std::function<RelinkTable(const std::filesystem::path& folder,
+                                                 const std::vector<std::filesystem::path>& missing)>;
+
 struct ModelServices {
     MediaScanner scan;
     EngineRunner runEngine;
+    // The folder import.
+    MediaInspector inspect;
+    FeatureAnalysisOpener openAnalysis;
+    FingerprintQuery queryFingerprints;
+    // The relink.
+    RelinkSearcher searchRelink;
 
     // The real media scan and analysis engine.
     static ModelServices standard();
