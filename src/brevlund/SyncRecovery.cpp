@@ -30,7 +30,8 @@ std::string nameOf(const fs::path& url) {
 }
 
 bool contains(const std::vector<fs::path>& list, const fs::path& url) {
-    return std::any_of(list.begin(), list.end(), [&](const fs::path& p) { return p.native() == url.native(); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const fs::path& p) { return p.native() == url.native(); });
 }
 
 bool hasSynchronizedEntry(const std::map<std::string, std::vector<SourceSyncMatch>>& matches,
@@ -104,7 +105,8 @@ void SyncEngine::recover(RunState& run) {
             jobs.push_back(Job{partner, reference, {}});
         const std::string total = countText(jobs.size());
         const std::vector<Outcome> outcomes = comparisons(jobs, true, "auxiliary-anchor", [&](std::size_t k) {
-            progress("Recovery · " + nameOf(partner) + " · auxiliary references " + countText(k) + "/" + total,
+            progress("Recovery · " + nameOf(partner) + " · auxiliary references " + countText(k) + "/" +
+                         total,
                      auxiliaryFraction(s, w));
         });
         std::vector<SourceSyncMatch> list;
@@ -150,8 +152,8 @@ void SyncEngine::recover(RunState& run) {
             run.recoveryIndex.query(*targetFeatures, candidateLimit, [] { checkCancellation(); });
         for (const FingerprintCandidate& candidate : candidates) {
             const std::optional<fs::path> url = FileURL::pathFromString(candidate.id);
-            if (!url || url->native() == target.native() || contains(run.references, *url) || !featuresOf(*url) ||
-                contains(partners, *url))
+            if (!url || url->native() == target.native() || contains(run.references, *url) ||
+                !featuresOf(*url) || contains(partners, *url))
                 continue;
             partners.push_back(*url);
         }
@@ -201,7 +203,8 @@ void SyncEngine::recover(RunState& run) {
             Job job{target, reference, {}};
             if (prediction)
                 job.hints.push_back(prediction->model.offset);
-            if (auto hint = run.metadataHints.find(pairKey(target, reference)); hint != run.metadataHints.end())
+            if (auto hint = run.metadataHints.find(pairKey(target, reference));
+                hint != run.metadataHints.end())
                 job.hints.push_back(hint->second);
             predictions.push_back(std::move(prediction));
             recoveryJobs.push_back(std::move(job));

@@ -96,7 +96,8 @@ SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::v
     // Step 6: direct comparisons.
     stageStart = RunState::Clock::now();
     const std::vector<Outcome> outcomes = comparisons(jobs, false, "direct", [&](std::size_t k) {
-        progress("Audio methods · " + integerText(static_cast<std::int64_t>(k)) + "/" + total + " comparisons",
+        progress("Audio methods · " + integerText(static_cast<std::int64_t>(k)) + "/" + total +
+                     " comparisons",
                  SyncRunRules::directFraction(k, n));
     });
     run.stageSeconds["directComparisons"] = RunState::secondsSince(stageStart);
@@ -119,7 +120,8 @@ SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::v
         const std::string key = FileURL::absoluteString(camera);
         auto found = run.matches.find(key);
         std::vector<SourceSyncMatch> list = SourceSyncMatch::resolvingAmbiguity(
-            found == run.matches.end() ? std::vector<SourceSyncMatch>{} : found->second, settings_.ambiguityGap);
+            found == run.matches.end() ? std::vector<SourceSyncMatch>{} : found->second,
+            settings_.ambiguityGap);
         for (SourceSyncMatch& match : list) {
             SyncDecision& decision = match.decision;
             if (decision.status != SyncStatus::synchronized ||
@@ -137,9 +139,10 @@ SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::v
     // Step 9: recovery, when deep recovery is on and some camera still has no
     // synchronized match.
     if (settings_.deepRecovery) {
-        const bool someoneLeft = std::any_of(run.cameras.begin(), run.cameras.end(), [&](const fs::path& camera) {
-            return !hasSynchronizedEntry(run.matches, FileURL::absoluteString(camera));
-        });
+        const bool someoneLeft =
+            std::any_of(run.cameras.begin(), run.cameras.end(), [&](const fs::path& camera) {
+                return !hasSynchronizedEntry(run.matches, FileURL::absoluteString(camera));
+            });
         if (someoneLeft)
             recover(run);
     }

@@ -70,7 +70,8 @@ double auxiliaryFraction(double s, double w) {
 }
 
 double recoveryFraction(double s, double w, std::size_t k, std::size_t n) {
-    return s + w * (0.45 + (static_cast<double>(k) * 0.55) / static_cast<double>(std::max<std::size_t>(n, 1)));
+    return s +
+           w * (0.45 + (static_cast<double>(k) * 0.55) / static_cast<double>(std::max<std::size_t>(n, 1)));
 }
 
 void judgeRecoveryDecision(SyncDecision& decision, const std::optional<GraphPrediction>& prediction,

@@ -18,12 +18,12 @@ namespace brevlund::SyncRunRules {
 
 // --- fixed values ----------------------------------------------------------------
 
-inline constexpr double anchorConfidence = 0.8;     // lowest synchronized confidence offered to the graph
-inline constexpr std::int64_t candidateLimit = 24;  // candidates asked of the recovery fingerprint query
-inline constexpr std::size_t partnerLimit = 12;     // partners compared per recovery target
-inline constexpr int predictionHops = 4;            // graph hops of a prediction
+inline constexpr double anchorConfidence = 0.8;        // lowest synchronized confidence offered to the graph
+inline constexpr std::int64_t candidateLimit = 24;     // candidates asked of the recovery fingerprint query
+inline constexpr std::size_t partnerLimit = 12;        // partners compared per recovery target
+inline constexpr int predictionHops = 4;               // graph hops of a prediction
 inline constexpr double disagreementConfidence = 0.65; // from here a disagreeing decision is ambiguous
-inline constexpr double agreementSeconds = 0.1;     // largest offset difference that still agrees
+inline constexpr double agreementSeconds = 0.1;        // largest offset difference that still agrees
 inline constexpr std::size_t promotionPathEntries = 3; // fewest path entries of a promotion (two hops)
 
 inline constexpr std::string_view directAnchorRefusal =

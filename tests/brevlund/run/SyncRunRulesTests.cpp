@@ -101,7 +101,8 @@ TEST_P(SyncRecoveryVerdict, FollowsTheGraphOnlyWhereTheRulesAllow) {
         std::vector<std::string> methods = c.input.methods;
         methods.push_back("audioGraph");
         EXPECT_EQ(d.methods, methods);
-        EXPECT_EQ(d.reasons.back(), "Indirect match through " + std::to_string(c.prediction->path.size() - 1) +
+        EXPECT_EQ(d.reasons.back(), "Indirect match through " +
+                                        std::to_string(c.prediction->path.size() - 1) +
                                         " verified audio relationships");
         EXPECT_EQ(d.reasons.size(), c.input.reasons.size() + 1);
     } else if (c.disagreement) {
@@ -118,33 +119,33 @@ TEST_P(SyncRecoveryVerdict, FollowsTheGraphOnlyWhereTheRulesAllow) {
 using S = SyncStatus;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncRecoveryVerdict,
-    ::testing::Values(
-        VerdictCase{"ConfidentAndFarFromThePrediction", decision(S::synchronized, 0.7, 10.15),
-                    prediction(10, 0.9, 3), S::ambiguous, false, true},
-        VerdictCase{"ExactlyATenthApartStillAgrees", decision(S::probable, 0.7, 0.1), prediction(0, 0.9, 2),
-                    S::probable, false, false},
-        VerdictCase{"TooWeakToDisagree", decision(S::probable, 0.64, 10.15), prediction(10, 0.9, 2),
-                    S::probable, false, false},
-        VerdictCase{"ProbablePromotedThroughTwoHops", decision(S::probable, 0.5, 40), prediction(41, 0.85, 3),
-                    S::synchronized, true, false},
-        VerdictCase{"PromotedThroughThreeHops", decision(S::unmatched, 0.1, 0), prediction(150, 0.83, 4),
-                    S::synchronized, true, false},
-        VerdictCase{"ADirectEdgeNeverPromotes", decision(S::probable, 0.5, 40), prediction(41, 0.95, 2),
-                    S::probable, false, false},
-        VerdictCase{"APredictionBelowTheThresholdNeverPromotes", decision(S::probable, 0.5, 40),
-                    prediction(41, 0.81, 3), S::probable, false, false},
-        VerdictCase{"SynchronizedAndAgreeingKeepsItsValues", decision(S::synchronized, 0.9, 10.05),
-                    prediction(10, 0.95, 3), S::synchronized, false, false},
-        VerdictCase{"SynchronizedWithoutPrediction", decision(S::synchronized, 0.9, 3), std::nullopt,
-                    S::synchronized, false, false},
-        VerdictCase{"UnmatchedWithoutPrediction", decision(S::unmatched, 0, 0), std::nullopt, S::unmatched, false,
-                    false},
-        VerdictCase{"ANaNConfidenceNeverDisagrees", decision(S::probable, nan, 50), prediction(10, 0.6, 2),
-                    S::probable, false, false},
-        VerdictCase{"ANaNPredictedOffsetNeverDisagrees", decision(S::synchronized, 0.9, 10),
-                    prediction(nan, 0.9, 2), S::synchronized, false, false},
-        VerdictCase{"ANaNPredictionConfidenceNeverPromotes", decision(S::probable, 0.5, 10),
-                    prediction(10, nan, 3), S::probable, false, false}),
+    ::testing::Values(VerdictCase{"ConfidentAndFarFromThePrediction", decision(S::synchronized, 0.7, 10.15),
+                                  prediction(10, 0.9, 3), S::ambiguous, false, true},
+                      VerdictCase{"ExactlyATenthApartStillAgrees", decision(S::probable, 0.7, 0.1),
+                                  prediction(0, 0.9, 2), S::probable, false, false},
+                      VerdictCase{"TooWeakToDisagree", decision(S::probable, 0.64, 10.15),
+                                  prediction(10, 0.9, 2), S::probable, false, false},
+                      VerdictCase{"ProbablePromotedThroughTwoHops", decision(S::probable, 0.5, 40),
+                                  prediction(41, 0.85, 3), S::synchronized, true, false},
+                      VerdictCase{"PromotedThroughThreeHops", decision(S::unmatched, 0.1, 0),
+                                  prediction(150, 0.83, 4), S::synchronized, true, false},
+                      VerdictCase{"ADirectEdgeNeverPromotes", decision(S::probable, 0.5, 40),
+                                  prediction(41, 0.95, 2), S::probable, false, false},
+                      VerdictCase{"APredictionBelowTheThresholdNeverPromotes", decision(S::probable, 0.5, 40),
+                                  prediction(41, 0.81, 3), S::probable, false, false},
+                      VerdictCase{"SynchronizedAndAgreeingKeepsItsValues",
+                                  decision(S::synchronized, 0.9, 10.05), prediction(10, 0.95, 3),
+                                  S::synchronized, false, false},
+                      VerdictCase{"SynchronizedWithoutPrediction", decision(S::synchronized, 0.9, 3),
+                                  std::nullopt, S::synchronized, false, false},
+                      VerdictCase{"UnmatchedWithoutPrediction", decision(S::unmatched, 0, 0), std::nullopt,
+                                  S::unmatched, false, false},
+                      VerdictCase{"ANaNConfidenceNeverDisagrees", decision(S::probable, nan, 50),
+                                  prediction(10, 0.6, 2), S::probable, false, false},
+                      VerdictCase{"ANaNPredictedOffsetNeverDisagrees", decision(S::synchronized, 0.9, 10),
+                                  prediction(nan, 0.9, 2), S::synchronized, false, false},
+                      VerdictCase{"ANaNPredictionConfidenceNeverPromotes", decision(S::probable, 0.5, 10),
+                                  prediction(10, nan, 3), S::probable, false, false}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
 
 TEST(SyncRecoveryMerge, ReplacesOnlyWithAtLeastTheSameConfidenceOrASynchronizedDecision) {

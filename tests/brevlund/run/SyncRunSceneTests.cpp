@@ -59,7 +59,8 @@ struct CountingSteps {
     }
 };
 
-const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera, const fs::path& reference) {
+const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera,
+                                const fs::path& reference) {
     auto it = report.matches.find(FileURL::absoluteString(camera));
     if (it == report.matches.end())
         return nullptr;
@@ -150,7 +151,8 @@ TEST_F(SyncRunScenes, PlacesEachCameraDirectlyOrThroughTheAdditionalFile) {
     std::map<std::string, int> stages;
     for (const SyncPairDiagnostic& d : report.diagnostics)
         ++stages[d.stage];
-    EXPECT_EQ(stages, (std::map<std::string, int>{{"auxiliary-anchor", 2}, {"bridge", 3}, {"direct", 6}, {"recovery", 2}}));
+    EXPECT_EQ(stages, (std::map<std::string, int>{
+                          {"auxiliary-anchor", 2}, {"bridge", 3}, {"direct", 6}, {"recovery", 2}}));
 
     // Progress: the exact texts, in order, with fractions that never step back.
     const std::vector<std::string> texts = log.texts();
@@ -166,7 +168,8 @@ TEST_F(SyncRunScenes, PlacesEachCameraDirectlyOrThroughTheAdditionalFile) {
     expected.push_back("Recovery · 1/1 · C3.wav");
     auto directStart = std::find(texts.begin(), texts.end(), expected.front());
     ASSERT_NE(directStart, texts.end());
-    EXPECT_EQ(std::vector<std::string>(directStart, directStart + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(std::vector<std::string>(directStart, directStart + static_cast<long>(expected.size())),
+              expected);
     for (std::size_t i = 1; i < log.calls.size(); ++i)
         EXPECT_GE(log.calls[i].second, log.calls[i - 1].second - 1e-12) << log.calls[i].first;
 }
@@ -206,7 +209,8 @@ TEST_F(SyncRunScenes, WithoutDeepRecoveryTheAdditionalFileIsNeverPrepared) {
     EXPECT_EQ(steps.decodes, 5);
     EXPECT_EQ(report.indexedFiles, 5);
     EXPECT_FALSE(report.media.contains(FileURL::absoluteString(s.x)));
-    EXPECT_EQ(keysOf(*report.stageSeconds), (std::vector<std::string>{"audioPreparation", "directComparisons"}));
+    EXPECT_EQ(keysOf(*report.stageSeconds),
+              (std::vector<std::string>{"audioPreparation", "directComparisons"}));
     for (const SourceSyncMatch& match : report.matches.at(FileURL::absoluteString(s.c3)))
         EXPECT_NE(match.decision.status, SyncStatus::synchronized);
     EXPECT_EQ(matchFor(report, s.c1, s.r1)->decision.status, SyncStatus::synchronized);

@@ -37,7 +37,8 @@ SyncSettings withoutRecovery() {
 }
 
 // (camera name, reference name) of the diagnostics of one stage, in report order.
-std::vector<std::pair<std::string, std::string>> pairsOf(const SyncRunReport& report, const std::string& stage) {
+std::vector<std::pair<std::string, std::string>> pairsOf(const SyncRunReport& report,
+                                                         const std::string& stage) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const SyncPairDiagnostic& d : report.diagnostics)
         if (d.stage == stage)
@@ -45,7 +46,8 @@ std::vector<std::pair<std::string, std::string>> pairsOf(const SyncRunReport& re
     return out;
 }
 
-const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera, const fs::path& reference) {
+const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera,
+                                const fs::path& reference) {
     auto it = report.matches.find(url(camera));
     if (it == report.matches.end())
         return nullptr;
@@ -167,12 +169,13 @@ TEST(SyncRunDirect, JobsAreCameraMajorInPathOrderWithTheirProgress) {
         engine->run({rig.file("c2.wav"), rig.file("c1.wav")},
                     {rig.file("r3.wav"), rig.file("r1.wav"), rig.file("r2.wav")}, {}, {}, log.callback());
 
-    EXPECT_EQ(pairsOf(report, "direct"), (std::vector<std::pair<std::string, std::string>>{{"c1.wav", "r1.wav"},
-                                                                                           {"c1.wav", "r2.wav"},
-                                                                                           {"c1.wav", "r3.wav"},
-                                                                                           {"c2.wav", "r1.wav"},
-                                                                                           {"c2.wav", "r2.wav"},
-                                                                                           {"c2.wav", "r3.wav"}}));
+    EXPECT_EQ(pairsOf(report, "direct"),
+              (std::vector<std::pair<std::string, std::string>>{{"c1.wav", "r1.wav"},
+                                                                {"c1.wav", "r2.wav"},
+                                                                {"c1.wav", "r3.wav"},
+                                                                {"c2.wav", "r1.wav"},
+                                                                {"c2.wav", "r2.wav"},
+                                                                {"c2.wav", "r3.wav"}}));
     for (const auto& measured : rig.measured())
         EXPECT_FALSE(measured.expanded);
 
@@ -248,7 +251,8 @@ TEST(SyncRunFailures, WithoutReferencesEveryCameraGetsAnEmptyList) {
     RunRig rig;
     auto engine = rig.engine();
     ProgressLog log;
-    const SyncRunReport report = engine->run({rig.file("a.wav"), rig.file("b.wav")}, {}, {}, {}, log.callback());
+    const SyncRunReport report =
+        engine->run({rig.file("a.wav"), rig.file("b.wav")}, {}, {}, {}, log.callback());
     EXPECT_EQ(log.fractionOf("Audio methods · 0/0 comparisons"), 0.35);
     ASSERT_EQ(report.matches.size(), 2u);
     for (const auto& [key, list] : report.matches)
@@ -265,7 +269,8 @@ TEST(SyncRunAnchoring, AFileComparedWithItselfCannotAnchorTheGraph) {
     const SourceSyncMatch* match = matchFor(report, both, both);
     ASSERT_NE(match, nullptr);
     EXPECT_EQ(match->decision.status, SyncStatus::ambiguous);
-    EXPECT_EQ(match->decision.reasons.back(), "The audio relationship cannot anchor the synchronization graph");
+    EXPECT_EQ(match->decision.reasons.back(),
+              "The audio relationship cannot anchor the synchronization graph");
     EXPECT_TRUE(report.graphConflicts.empty()); // refused as a loop, not as a contradiction
     EXPECT_EQ(report.indexedFiles, 1);
 }
@@ -291,18 +296,20 @@ TEST(SyncRecovery, WithoutAdditionalFilesTheStageStillShowsItsPreparationAndTheT
     RunRig rig;
     auto engine = rig.engine();
     ProgressLog log;
-    const SyncRunReport report = engine->run({rig.file("c.wav")}, {rig.file("r.wav")}, {}, {}, log.callback());
+    const SyncRunReport report =
+        engine->run({rig.file("c.wav")}, {rig.file("r.wav")}, {}, {}, log.callback());
     const auto texts = log.texts();
     auto at = std::find(texts.begin(), texts.end(), "Index recuperare · 0/0");
     ASSERT_NE(at, texts.end());
     EXPECT_EQ(*std::next(at), "Recovery · 1/1 · c.wav");
     EXPECT_EQ(log.fractionOf("Index recuperare · 0/0"), 0.75);
     EXPECT_EQ(log.fractionOf("Recovery · 1/1 · c.wav"), 0.8);
-    EXPECT_EQ(stageKeys(report), (std::vector<std::string>{"audioPreparation", "auxiliaryPreparation",
-                                                           "directComparisons",
-                                                           "recoveryIncludingAuxiliaryPreparation"}));
+    EXPECT_EQ(stageKeys(report),
+              (std::vector<std::string>{"audioPreparation", "auxiliaryPreparation", "directComparisons",
+                                        "recoveryIncludingAuxiliaryPreparation"}));
     // No partner: the recovery comparison still runs, with the expanded search.
-    EXPECT_EQ(pairsOf(report, "recovery"), (std::vector<std::pair<std::string, std::string>>{{"c.wav", "r.wav"}}));
+    EXPECT_EQ(pairsOf(report, "recovery"),
+              (std::vector<std::pair<std::string, std::string>>{{"c.wav", "r.wav"}}));
     EXPECT_TRUE(rig.measured().back().expanded);
 }
 
@@ -331,7 +338,8 @@ TEST(SyncRecovery, PartnersComeFromTheFingerprintsThenFromSynchronizedCameras) {
     EXPECT_TRUE(pairsOf(report, "auxiliary-anchor").empty()); // no bridge was synchronized
     EXPECT_EQ(log.fractionOf("Recovery · 1/2 · k.wav"), 0.8);
     EXPECT_EQ(log.fractionOf("Recovery · 2/2 · t.wav"), 0.8 + 0.19 / 2);
-    EXPECT_EQ(log.fractionOf("Recovery · k.wav · links 4/4"), SyncRunRules::bridgeFraction(0.8, 0.19 / 2, 4, 4));
+    EXPECT_EQ(log.fractionOf("Recovery · k.wav · links 4/4"),
+              SyncRunRules::bridgeFraction(0.8, 0.19 / 2, 4, 4));
     EXPECT_EQ(log.fractionOf("Recovery · k.wav · checking 1/1"), 0.8 + 0.19 / 2 * (0.45 + 0.55));
     // Every comparison of the stage uses the expanded search: 8 bridges and 2 checks.
     const auto measured = rig.measured();
@@ -475,14 +483,16 @@ TEST(SyncRecovery, ANewMatchThatAgreesInOffsetButNotInDriftIsRefusedAsAnAnchor) 
     EXPECT_EQ(match->decision.status, SyncStatus::ambiguous);
     EXPECT_NEAR(match->decision.model.rate, 1.001, 1e-6);
     EXPECT_EQ(match->decision.reasons.back(), "Audio and the synchronization graph do not agree");
-    EXPECT_EQ(report.graphConflicts, std::vector<std::string>{"Ciclu contradictoriu: " + url(t1) + " ↔ " + url(r)});
+    EXPECT_EQ(report.graphConflicts,
+              std::vector<std::string>{"Ciclu contradictoriu: " + url(t1) + " ↔ " + url(r)});
 }
 
 // --- cancellation ------------------------------------------------------------------------
 
 struct CancellationCase {
     std::string trigger;  // the progress text at which the run is cancelled
-    std::string blocking; // a preparation ("file.wav") or a measurement ("cam.wav|ref.wav") that waits until cancelled
+    std::string blocking; // a preparation ("file.wav") or a measurement ("cam.wav|ref.wav") that waits until
+                          // cancelled
 };
 
 class SyncRunCancellation : public ::testing::TestWithParam<CancellationCase> {};
@@ -533,16 +543,16 @@ TEST_P(SyncRunCancellation, EndsPromptlyWithoutAReportAndTheEngineRunsAgain) {
 }
 
 // Where a blocking step is named, the cancellation interrupts it while it runs.
-INSTANTIATE_TEST_SUITE_P(
-    EachStage, SyncRunCancellation,
-    ::testing::Values(CancellationCase{"Index audio · 0/3", ""},
-                      CancellationCase{"Index audio · c.wav · 1/3", "r.wav"},
-                      CancellationCase{"Audio methods · 0/2 comparisons", ""},
-                      CancellationCase{"Audio methods · 1/2 comparisons", "c.wav|r.wav"},
-                      CancellationCase{"Index recuperare · x.wav · 1/2", "y.wav"},
-                      CancellationCase{"Recovery · 1/1 · t1.wav", ""},
-                      CancellationCase{"Recovery · t1.wav · links 1/2", "t1.wav|c.wav"},
-                      CancellationCase{"Recovery · x.wav · auxiliary references 1/1", ""},
-                      CancellationCase{"Recovery · t1.wav · checking 1/1", ""}));
+INSTANTIATE_TEST_SUITE_P(EachStage, SyncRunCancellation,
+                         ::testing::Values(CancellationCase{"Index audio · 0/3", ""},
+                                           CancellationCase{"Index audio · c.wav · 1/3", "r.wav"},
+                                           CancellationCase{"Audio methods · 0/2 comparisons", ""},
+                                           CancellationCase{"Audio methods · 1/2 comparisons", "c.wav|r.wav"},
+                                           CancellationCase{"Index recuperare · x.wav · 1/2", "y.wav"},
+                                           CancellationCase{"Recovery · 1/1 · t1.wav", ""},
+                                           CancellationCase{"Recovery · t1.wav · links 1/2", "t1.wav|c.wav"},
+                                           CancellationCase{"Recovery · x.wav · auxiliary references 1/1",
+                                                            ""},
+                                           CancellationCase{"Recovery · t1.wav · checking 1/1", ""}));
 
 } // namespace
