@@ -239,7 +239,9 @@ void SyncEngine::recover(RunState& run) {
                 continue;
             if (!run.graph.add(targetKey, FileURL::absoluteString(match.reference), decision.model,
                                decision.confidence)) {
+                // Only a synchronized decision counts as recovered.
                 decision.status = SyncStatus::ambiguous;
+                decision.recovered = false;
                 decision.reasons.emplace_back(graphDisagreement);
             }
         }

@@ -483,6 +483,7 @@ TEST(SyncRecovery, ANewMatchThatAgreesInOffsetButNotInDriftIsRefusedAsAnAnchor) 
     EXPECT_EQ(match->decision.status, SyncStatus::ambiguous);
     EXPECT_NEAR(match->decision.model.rate, 1.001, 1e-6);
     EXPECT_EQ(match->decision.reasons.back(), "Audio and the synchronization graph do not agree");
+    EXPECT_FALSE(match->decision.recovered); // only a synchronized decision counts as recovered
     EXPECT_EQ(report.graphConflicts,
               std::vector<std::string>{"Ciclu contradictoriu: " + url(t1) + " ↔ " + url(r)});
 }
