@@ -17,17 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "../tests/support/MediaFiles.hpp"
 #include "brevlund/AudioAnalysisStore.hpp"
 #include "brevlund/MediaProcess.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -43,31 +37,8 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool runQuietly(const std::filesystem::path& program, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), program.string());
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void putLE(std::ofstream& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+bool runQuietly(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    return testfiles::runProgram(program, arguments, testfiles::ChildOutput::inherited);
 }
 
 // Stereo 48 kHz 16-bit WAV: two tones under seeded noise, the right channel louder.
@@ -75,18 +46,8 @@ void writeTestWav(const std::filesystem::path& path, double minutes) {
     const std::uint64_t rate = 48000;
     const auto frames = static_cast<std::uint64_t>(minutes * 60 * rate);
     std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    putLE(out, 36 + frames * 4, 4);
-    out.write("WAVEfmt ", 8);
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);
-    putLE(out, 2, 2);
-    putLE(out, rate, 4);
-    putLE(out, rate * 4, 4);
-    putLE(out, 4, 2);
-    putLE(out, 16, 2);
-    out.write("data", 4);
-    putLE(out, frames * 4, 4);
+    const std::string header = testfiles::wavHeader(static_cast<int>(rate), 2, frames * 4);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
     std::uint64_t state = 12345;
     std::vector<std::int16_t> block;
     const double twoPi = 6.283185307179586;

@@ -14,11 +14,7 @@
 // Targets: cold run within 2x the ffmpeg decode time; warm run under 5 % of
 // the cold run; peak memory under 1 GiB.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,14 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/MediaFiles.hpp"
 #include "../tests/support/TestSignals.hpp"
 #include "brevlund/MediaProcess.hpp"
 #include "brevlund/SyncEngine.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace brevlund;
@@ -55,27 +50,8 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a program with its output discarded; true when it exits with status 0.
-bool runQuietly(const fs::path& program, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), program.string());
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool runQuietly(const fs::path& program, const std::vector<std::string>& arguments) {
+    return testfiles::runProgram(program, arguments, testfiles::ChildOutput::inherited);
 }
 
 // --- the shoot -----------------------------------------------------------------
@@ -115,18 +91,10 @@ std::vector<float> scene(std::uint64_t seed) {
     return speech;
 }
 
-void writeFloats(const fs::path& file, const std::vector<float>& samples) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * 4));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
 // Encodes 8 kHz mono floats as 48 kHz stereo in the format the name asks for.
 void encode(const fs::path& ffmpeg, const std::vector<float>& samples, const fs::path& destination) {
     const fs::path raw = destination.string() + ".f32";
-    writeFloats(raw, samples);
+    testfiles::writeFloats(raw, samples);
     std::vector<std::string> arguments = {
         "-v",  "error", "-nostdin", "-y",         "-f",  "f32le",           "-ar", "8000",
         "-ac", "1",     "-i",       raw.string(), "-af", "aresample=48000", "-ac", "2"};

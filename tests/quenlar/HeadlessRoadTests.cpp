@@ -15,6 +15,7 @@
 #include "ModelTestSupport.hpp"
 #include "brevlund/MediaProcess.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "support/MediaFiles.hpp"
 #include "support/TestSignals.hpp"
 
 using namespace brevlund;
@@ -31,33 +32,9 @@ std::optional<fs::path> tool(const std::string& name) {
     return MediaProcess::executable(name, directories);
 }
 
-void putLE(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // 16-bit mono PCM WAV at the analysis rate.
 void writeWav(const fs::path& path, const std::vector<float>& samples) {
-    std::string data;
-    data.reserve(samples.size() * 2);
-    for (float v : samples) {
-        const double x = std::clamp(static_cast<double>(v), -1.0, 1.0);
-        putLE(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0))), 2);
-    }
-    std::string out = "RIFF";
-    putLE(out, 36 + data.size(), 4);
-    out += "WAVEfmt ";
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);
-    putLE(out, 1, 2);
-    putLE(out, rate, 4);
-    putLE(out, rate * 2, 4);
-    putLE(out, 2, 2);
-    putLE(out, 16, 2);
-    out += "data";
-    putLE(out, data.size(), 4);
-    out += data;
-    writeFileAtomically(path, out);
+    writeFileAtomically(path, testfiles::wavBytes(rate, 1, samples));
 }
 
 // A small movie: a plain picture at 25 fps and the given sound, `seconds` long.

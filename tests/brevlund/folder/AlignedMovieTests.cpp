@@ -30,19 +30,7 @@ void writeBurstWav(const fs::path& path, double seconds, double burstAt) {
         for (int channel = 0; channel < 2; ++channel)
             mediafixtures::putLE(data, static_cast<std::uint16_t>(value), 2);
     }
-    std::string out = "RIFF";
-    mediafixtures::putLE(out, static_cast<std::uint32_t>(36 + data.size()), 4);
-    out += "WAVEfmt ";
-    mediafixtures::putLE(out, 16, 4);
-    mediafixtures::putLE(out, 1, 2);
-    mediafixtures::putLE(out, 2, 2);
-    mediafixtures::putLE(out, sampleRate, 4);
-    mediafixtures::putLE(out, sampleRate * 4, 4);
-    mediafixtures::putLE(out, 4, 2);
-    mediafixtures::putLE(out, 16, 2);
-    out += "data";
-    mediafixtures::putLE(out, static_cast<std::uint32_t>(data.size()), 4);
-    mediafixtures::writeText(path, out + data);
+    mediafixtures::writeText(path, testfiles::wavHeader(sampleRate, 2, data.size()) + data);
 }
 
 // The first moment at which the movie's decoded sound is loud, in seconds.

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "support/MediaFiles.hpp"
 
 namespace mediafixtures {
 
@@ -32,10 +29,7 @@ class SeededNoise {
     std::uint64_t state_;
 };
 
-inline void putLE(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using testfiles::putLE;
 
 // A 16-bit PCM WAV of seeded noise; frames may be 0 (a file with no duration).
 inline void writeWav(const std::filesystem::path& path, int channels, int sampleRate, std::uint32_t frames,
@@ -46,19 +40,7 @@ inline void writeWav(const std::filesystem::path& path, int channels, int sample
         auto sample = static_cast<std::int16_t>(noise.next() * 8000.0);
         putLE(data, static_cast<std::uint16_t>(sample), 2);
     }
-    std::string out = "RIFF";
-    putLE(out, static_cast<std::uint32_t>(36 + data.size()), 4);
-    out += "WAVEfmt ";
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);
-    putLE(out, static_cast<std::uint32_t>(channels), 2);
-    putLE(out, static_cast<std::uint32_t>(sampleRate), 4);
-    putLE(out, static_cast<std::uint32_t>(sampleRate * channels * 2), 4);
-    putLE(out, static_cast<std::uint32_t>(channels * 2), 2);
-    putLE(out, 16, 2);
-    out += "data";
-    putLE(out, static_cast<std::uint32_t>(data.size()), 4);
-    out += data;
+    const std::string out = testfiles::wavHeader(sampleRate, channels, data.size()) + data;
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
@@ -68,20 +50,8 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 
 // Runs /usr/bin/ffmpeg with an argument vector; true when it exits with 0.
 inline bool runFFmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    arguments.insert(arguments.begin(), {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+    return testfiles::runProgram("/usr/bin/ffmpeg", arguments, testfiles::ChildOutput::inherited);
 }
 
 inline bool haveFFmpeg() {

@@ -1,0 +1,109 @@
+#pragma once
+// Test and benchmark media written on the spot: 16-bit PCM WAV files, raw
+// little-endian floats, and programs such as ffmpeg run to completion with an
+// argument vector (no shell).
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testfiles {
+
+inline void putLE(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The 44-byte header of a 16-bit PCM WAV whose sample data is `dataBytes` long.
+inline std::string wavHeader(int sampleRate, int channels, std::uint64_t dataBytes) {
+    const auto rate = static_cast<std::uint64_t>(sampleRate);
+    const auto count = static_cast<std::uint64_t>(channels);
+    std::string out = "RIFF";
+    putLE(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    putLE(out, 16, 4);
+    putLE(out, 1, 2);
+    putLE(out, count, 2);
+    putLE(out, rate, 4);
+    putLE(out, rate * count * 2, 4);
+    putLE(out, count * 2, 2);
+    putLE(out, 16, 2);
+    out += "data";
+    putLE(out, dataBytes, 4);
+    return out;
+}
+
+// The whole file: interleaved samples in [-1, 1], clamped and rounded to 16 bits.
+inline std::string wavBytes(int sampleRate, int channels, const std::vector<float>& interleaved) {
+    std::string data;
+    data.reserve(interleaved.size() * 2);
+    for (float v : interleaved) {
+        const double x = std::clamp(static_cast<double>(v), -1.0, 1.0);
+        putLE(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0))), 2);
+    }
+    return wavHeader(sampleRate, channels, data.size()) + data;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+inline void writeWav(const std::filesystem::path& path, int sampleRate, int channels,
+                     const std::vector<float>& interleaved) {
+    writeBytes(path, wavBytes(sampleRate, channels, interleaved));
+}
+
+inline void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+enum class ChildOutput { discarded, inherited };
+
+// Runs a program to completion with its input from /dev/null; true when it
+// exits with status 0.
+inline bool runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       ChildOutput output = ChildOutput::discarded) {
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output == ChildOutput::discarded)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace testfiles
