@@ -4,6 +4,7 @@
 
 #include "brevlund/SyncRunReport.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/core/NumberOrder.hpp"
 
 namespace brevlund {
 
@@ -13,12 +14,10 @@ namespace {
 // confidence sorts after every number so that the order stays strict.
 bool precedes(double confidenceA, const std::string& referenceA, double confidenceB,
               const std::string& referenceB) {
-    const bool nanA = std::isnan(confidenceA);
-    const bool nanB = std::isnan(confidenceB);
-    if (nanA != nanB)
-        return nanB;
-    if (!nanA && confidenceA != confidenceB)
-        return confidenceA > confidenceB;
+    if (descendingNaNLast(confidenceA, confidenceB))
+        return true;
+    if (descendingNaNLast(confidenceB, confidenceA))
+        return false;
     return referenceA < referenceB;
 }
 

@@ -5,21 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "brevlund/core/NumberOrder.hpp"
+
 namespace brevlund::AnalysisDSP {
-
-namespace {
-
-// A strict weak order on all values, not-a-number last: sorting with it is
-// well defined whatever the input.
-template <typename T> bool ascending(T a, T b) {
-    if (std::isnan(a))
-        return false;
-    if (std::isnan(b))
-        return true;
-    return a < b;
-}
-
-} // namespace
 
 float upperMedian(std::span<const float> values) {
     const std::size_t n = values.size();
@@ -35,9 +23,9 @@ float upperMedian(std::span<const float> values) {
         const float pivot = v[lo + (hi - lo) / 2];
         std::size_t lt = lo, i = lo, gt = hi;
         while (i < gt) {
-            if (ascending(v[i], pivot)) {
+            if (ascendingNaNLast(v[i], pivot)) {
                 std::swap(v[lt++], v[i++]);
-            } else if (ascending(pivot, v[i])) {
+            } else if (ascendingNaNLast(pivot, v[i])) {
                 std::swap(v[i], v[--gt]);
             } else {
                 ++i;
@@ -52,7 +40,7 @@ float upperMedian(std::span<const float> values) {
         }
     }
     std::sort(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(hi),
-              ascending<float>);
+              ascendingNaNLast<float>);
     return v[target];
 }
 
@@ -61,7 +49,7 @@ double median(std::span<const double> values) {
     if (n == 0)
         return 0;
     std::vector<double> v(values.begin(), values.end());
-    std::sort(v.begin(), v.end(), ascending<double>);
+    std::sort(v.begin(), v.end(), ascendingNaNLast<double>);
     if (n % 2 == 1)
         return v[n / 2];
     return (v[n / 2 - 1] + v[n / 2]) * 0.5;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brevlund/SyncDecision.hpp"
+#include "brevlund/core/NumberOrder.hpp"
 
 namespace brevlund {
 
@@ -19,22 +20,13 @@ constexpr double maximumResidual = 0.02;
 constexpr double inlierFloor = 0.015;
 constexpr double driftFloor = 0.005;
 
-// NaN-safe ascending order: NaNs after every number.
-bool ascending(double a, double b) {
-    if (std::isnan(a))
-        return false;
-    if (std::isnan(b))
-        return true;
-    return a < b;
-}
-
 } // namespace
 
 double ClockModel::median(std::span<const double> values) {
     if (values.empty())
         return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> sorted(values.begin(), values.end());
-    std::sort(sorted.begin(), sorted.end(), ascending);
+    std::sort(sorted.begin(), sorted.end(), ascendingNaNLast<double>);
     const std::size_t n = sorted.size();
     if (n % 2 == 1)
         return sorted[n / 2];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "brevlund/core/NumberOrder.hpp"
+
 namespace brevlund::AudioFeatures {
 
 namespace {
@@ -93,12 +95,7 @@ std::vector<InformativeWindow> informativeWindows(std::span<const double> envelo
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const double ia = candidates[a].information, ib = candidates[b].information;
-        if (std::isnan(ia))
-            return false;
-        if (std::isnan(ib))
-            return true;
-        return ia > ib;
+        return descendingNaNLast(candidates[a].information, candidates[b].information);
     });
     const double spacing = 0.6 * seconds;
     for (std::size_t c : order) {

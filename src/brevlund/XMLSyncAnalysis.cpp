@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brevlund/core/NumberOrder.hpp"
+
 namespace brevlund::XMLSyncAnalysis {
 
 std::vector<XMLSyncCandidate> candidates(const XMLSyncClip& camera, const std::vector<XMLSyncClip>& recorders,
@@ -24,16 +26,9 @@ std::vector<XMLSyncCandidate> candidates(const XMLSyncClip& camera, const std::v
         if (known && overlap > minimumOverlap)
             result.push_back(XMLSyncCandidate{recorder, match->second});
     }
-    // Descending correlation; NaN is one class after every number, which keeps
-    // the comparison a strict weak order.
+    // Descending correlation, NaN last.
     std::stable_sort(result.begin(), result.end(), [](const XMLSyncCandidate& a, const XMLSyncCandidate& b) {
-        double x = a.match.correlation;
-        double y = b.match.correlation;
-        if (std::isnan(x))
-            return false;
-        if (std::isnan(y))
-            return true;
-        return x > y;
+        return descendingNaNLast(a.match.correlation, b.match.correlation);
     });
     return result;
 }
