@@ -14,13 +14,6 @@ constexpr std::array<std::string_view, 6> methodTexts = {"legacyEnvelope", "wind
     throw JsonFormatError(what);
 }
 
-const Json& requireArray(const Json& object, std::string_view key) {
-    const Json& value = json::require(object, key);
-    if (!value.is_array())
-        fail("expected an array: " + std::string(key));
-    return value;
-}
-
 std::uint32_t asUInt32(const Json& value) {
     // Only integer literals: no booleans, no fractions, no negative numbers, no wrap-around.
     if (value.is_number_unsigned()) {
@@ -59,21 +52,6 @@ Json doublesJson(const std::vector<double>& values, std::string_view what) {
     return array;
 }
 
-template <typename Record> std::vector<Record> recordsOf(const Json& array) {
-    std::vector<Record> records;
-    records.reserve(array.size());
-    for (const Json& v : array)
-        records.push_back(Record::fromJson(v));
-    return records;
-}
-
-template <typename Record> Json recordsJson(const std::vector<Record>& records) {
-    Json array = Json::array();
-    for (const Record& r : records)
-        array.push_back(r.toJson());
-    return array;
-}
-
 } // namespace
 
 std::string_view syncMethodText(SyncMethod method) {
@@ -109,7 +87,7 @@ Json MethodEvidence::toJson() const {
                 {"score", json::finite(score, "score")},
                 {"margin", json::finite(margin, "margin")},
                 {"overlap", json::finite(overlap, "overlap")},
-                {"support", recordsJson(support)}};
+                {"support", json::recordsJson(support)}};
 }
 
 MethodEvidence MethodEvidence::fromJson(const Json& j) {
@@ -124,7 +102,7 @@ MethodEvidence MethodEvidence::fromJson(const Json& j) {
     evidence.score = json::requireDouble(j, "score");
     evidence.margin = json::requireDouble(j, "margin");
     evidence.overlap = json::requireDouble(j, "overlap");
-    evidence.support = recordsOf<SyncSupportPoint>(requireArray(j, "support"));
+    evidence.support = json::recordsOf<SyncSupportPoint>(json::requireArray(j, "support"));
     return evidence;
 }
 
@@ -175,8 +153,8 @@ Json AudioFeatureSet::toJson() const {
                 {"envelopeRate", json::finite(envelopeRate, "envelope rate")},
                 {"bands", std::move(bandArrays)},
                 {"spectralRate", json::finite(spectralRate, "spectral rate")},
-                {"landmarks", recordsJson(landmarks)},
-                {"windows", recordsJson(windows)},
+                {"landmarks", json::recordsJson(landmarks)},
+                {"windows", json::recordsJson(windows)},
                 {"quality", json::finite(quality, "quality")},
                 {"silenceFraction", json::finite(silenceFraction, "silence fraction")}};
 }
@@ -185,9 +163,9 @@ AudioFeatureSet AudioFeatureSet::fromJson(const Json& j) {
     AudioFeatureSet set;
     set.version = json::requireInt64(j, "version");
     set.duration = json::requireDouble(j, "duration");
-    set.envelope = doublesOf(requireArray(j, "envelope"));
+    set.envelope = doublesOf(json::requireArray(j, "envelope"));
     set.envelopeRate = json::requireDouble(j, "envelopeRate");
-    for (const Json& band : requireArray(j, "bands")) {
+    for (const Json& band : json::requireArray(j, "bands")) {
         if (!band.is_array())
             fail("expected an array of band values");
         std::vector<float> values;
@@ -197,8 +175,8 @@ AudioFeatureSet AudioFeatureSet::fromJson(const Json& j) {
         set.bands.push_back(std::move(values));
     }
     set.spectralRate = json::requireDouble(j, "spectralRate");
-    set.landmarks = recordsOf<AudioLandmark>(requireArray(j, "landmarks"));
-    set.windows = recordsOf<InformativeWindow>(requireArray(j, "windows"));
+    set.landmarks = json::recordsOf<AudioLandmark>(json::requireArray(j, "landmarks"));
+    set.windows = json::recordsOf<InformativeWindow>(json::requireArray(j, "windows"));
     set.quality = json::requireDouble(j, "quality");
     set.silenceFraction = json::requireDouble(j, "silenceFraction");
     return set;

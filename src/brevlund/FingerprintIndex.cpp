@@ -190,16 +190,13 @@ struct QueryPoint {
 } // namespace
 
 Json FingerprintCandidate::toJson() const {
-    Json supportJson = Json::array();
-    for (const auto& p : support)
-        supportJson.push_back(p.toJson());
     return Json{{"id", id},
                 {"offset", json::finite(offset, "offset")},
                 {"score", json::finite(score, "score")},
                 {"votes", votes},
                 {"span", json::finite(span, "span")},
                 {"margin", json::finite(margin, "margin")},
-                {"support", std::move(supportJson)}};
+                {"support", json::recordsJson(support)}};
 }
 
 FingerprintCandidate FingerprintCandidate::fromJson(const Json& json) {
@@ -211,11 +208,7 @@ FingerprintCandidate FingerprintCandidate::fromJson(const Json& json) {
     c.votes = json::requireInt64(json, "votes");
     c.span = json::requireDouble(json, "span");
     c.margin = json::requireDouble(json, "margin");
-    const Json& support = json::require(json, "support");
-    if (!support.is_array())
-        throw JsonFormatError("expected an array: support");
-    for (const Json& p : support)
-        c.support.push_back(SyncSupportPoint::fromJson(p));
+    c.support = json::recordsOf<SyncSupportPoint>(json::requireArray(json, "support"));
     return c;
 }
 

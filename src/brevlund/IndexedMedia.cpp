@@ -9,13 +9,6 @@ void putOptional(Json& object, const char* key, const std::optional<std::string>
         object[key] = *value;
 }
 
-const Json& requireArray(const Json& object, std::string_view key) {
-    const Json& value = json::require(object, key);
-    if (!value.is_array())
-        throw JsonFormatError("expected an array: " + std::string(key));
-    return value;
-}
-
 } // namespace
 
 Json IndexedMedia::toJson() const {
@@ -70,21 +63,13 @@ MediaScanIssue MediaScanIssue::fromJson(const Json& j) {
 }
 
 Json MediaIndexSnapshot::toJson() const {
-    Json entryArray = Json::array();
-    for (const auto& entry : entries)
-        entryArray.push_back(entry.toJson());
-    Json issueArray = Json::array();
-    for (const auto& issue : issues)
-        issueArray.push_back(issue.toJson());
-    return Json{{"entries", std::move(entryArray)}, {"issues", std::move(issueArray)}};
+    return Json{{"entries", json::recordsJson(entries)}, {"issues", json::recordsJson(issues)}};
 }
 
 MediaIndexSnapshot MediaIndexSnapshot::fromJson(const Json& j) {
     MediaIndexSnapshot snapshot;
-    for (const auto& entry : requireArray(j, "entries"))
-        snapshot.entries.push_back(IndexedMedia::fromJson(entry));
-    for (const auto& issue : requireArray(j, "issues"))
-        snapshot.issues.push_back(MediaScanIssue::fromJson(issue));
+    snapshot.entries = json::recordsOf<IndexedMedia>(json::requireArray(j, "entries"));
+    snapshot.issues = json::recordsOf<MediaScanIssue>(json::requireArray(j, "issues"));
     return snapshot;
 }
 

@@ -26,11 +26,7 @@ std::optional<std::vector<MethodEvidence>> readPairEvidence(const fs::path& file
         const Json content = json::parse(readWholeFile(file));
         if (!content.is_array())
             return std::nullopt;
-        std::vector<MethodEvidence> evidence;
-        evidence.reserve(content.size());
-        for (const Json& element : content)
-            evidence.push_back(MethodEvidence::fromJson(element));
-        return evidence;
+        return json::recordsOf<MethodEvidence>(content);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -40,10 +36,7 @@ std::optional<std::vector<MethodEvidence>> readPairEvidence(const fs::path& file
 // write, leaves the cache as it was.
 void writePairEvidence(const fs::path& file, const std::vector<MethodEvidence>& evidence) {
     try {
-        Json content = Json::array();
-        for (const MethodEvidence& e : evidence)
-            content.push_back(e.toJson());
-        writeFileAtomically(file, json::dump(content));
+        writeFileAtomically(file, json::dump(json::recordsJson(evidence)));
     } catch (const std::exception&) {
         // Measured again next time.
     }

@@ -15,13 +15,6 @@ constexpr std::array<SyncStatus, 4> allStatuses = {SyncStatus::synchronized, Syn
     throw JsonFormatError(what);
 }
 
-const Json& requireArray(const Json& object, std::string_view key) {
-    const Json& value = json::require(object, key);
-    if (!value.is_array())
-        fail("expected an array: " + std::string(key));
-    return value;
-}
-
 std::vector<std::string> stringsOf(const Json& array) {
     std::vector<std::string> values;
     values.reserve(array.size());
@@ -83,15 +76,12 @@ ClockModel ClockModel::fromJson(const Json& j) {
 }
 
 Json SyncDecision::toJson() const {
-    Json evidenceArray = Json::array();
-    for (const MethodEvidence& e : evidence)
-        evidenceArray.push_back(e.toJson());
     return Json{{"status", std::string(syncStatusText(status))},
                 {"model", model.toJson()},
                 {"confidence", json::finite(confidence, "confidence")},
                 {"ambiguity", json::finite(ambiguity, "ambiguity")},
                 {"methods", methods},
-                {"evidence", std::move(evidenceArray)},
+                {"evidence", json::recordsJson(evidence)},
                 {"reasons", reasons},
                 {"recovered", recovered}};
 }
@@ -106,10 +96,9 @@ SyncDecision SyncDecision::fromJson(const Json& j) {
     decision.model = ClockModel::fromJson(json::require(j, "model"));
     decision.confidence = json::requireDouble(j, "confidence");
     decision.ambiguity = json::requireDouble(j, "ambiguity");
-    decision.methods = stringsOf(requireArray(j, "methods"));
-    for (const Json& e : requireArray(j, "evidence"))
-        decision.evidence.push_back(MethodEvidence::fromJson(e));
-    decision.reasons = stringsOf(requireArray(j, "reasons"));
+    decision.methods = stringsOf(json::requireArray(j, "methods"));
+    decision.evidence = json::recordsOf<MethodEvidence>(json::requireArray(j, "evidence"));
+    decision.reasons = stringsOf(json::requireArray(j, "reasons"));
     decision.recovered = json::requireBool(j, "recovered");
     return decision;
 }

@@ -23,13 +23,6 @@ std::filesystem::path requireURL(const Json& object, std::string_view key) {
     return *path;
 }
 
-const Json& requireArray(const Json& object, std::string_view key) {
-    const Json& value = json::require(object, key);
-    if (!value.is_array())
-        fail("expected an array: " + std::string(key));
-    return value;
-}
-
 const Json& requireObjectMember(const Json& object, std::string_view key) {
     const Json& value = json::require(object, key);
     if (!value.is_object())
@@ -106,14 +99,8 @@ SyncMediaDiagnostic SyncMediaDiagnostic::fromJson(const Json& j) {
 Json SyncRunReport::toJson() const {
     Json matchesJson = Json::object();
     for (const auto& [camera, list] : matches) {
-        Json entries = Json::array();
-        for (const SourceSyncMatch& match : list)
-            entries.push_back(match.toJson());
-        matchesJson[camera] = std::move(entries);
+        matchesJson[camera] = json::recordsJson(list);
     }
-    Json diagnosticsJson = Json::array();
-    for (const SyncPairDiagnostic& diagnostic : diagnostics)
-        diagnosticsJson.push_back(diagnostic.toJson());
     Json failuresJson = Json::object();
     for (const auto& [key, text] : failures)
         failuresJson[key] = text;
@@ -124,7 +111,7 @@ Json SyncRunReport::toJson() const {
     Json report = Json::object();
     report["engine"] = engine;
     report["matches"] = std::move(matchesJson);
-    report["diagnostics"] = std::move(diagnosticsJson);
+    report["diagnostics"] = json::recordsJson(diagnostics);
     report["failures"] = std::move(failuresJson);
     report["graphConflicts"] = graphConflicts;
     report["seconds"] = json::finite(seconds, "run seconds");
@@ -151,16 +138,12 @@ SyncRunReport SyncRunReport::fromJson(const Json& j) {
     for (const auto& [camera, list] : requireObjectMember(j, "matches").items()) {
         if (!list.is_array())
             fail("expected an array of matches");
-        std::vector<SourceSyncMatch> entries;
-        for (const Json& entry : list)
-            entries.push_back(SourceSyncMatch::fromJson(entry));
-        report.matches.emplace(camera, std::move(entries));
+        report.matches.emplace(camera, json::recordsOf<SourceSyncMatch>(list));
     }
-    for (const Json& entry : requireArray(j, "diagnostics"))
-        report.diagnostics.push_back(SyncPairDiagnostic::fromJson(entry));
+    report.diagnostics = json::recordsOf<SyncPairDiagnostic>(json::requireArray(j, "diagnostics"));
     for (const auto& [key, text] : requireObjectMember(j, "failures").items())
         report.failures.emplace(key, json::asString(text));
-    for (const Json& entry : requireArray(j, "graphConflicts"))
+    for (const Json& entry : json::requireArray(j, "graphConflicts"))
         report.graphConflicts.push_back(json::asString(entry));
     report.seconds = json::requireDouble(j, "seconds");
     report.cacheHits = json::requireInt64(j, "cacheHits");

@@ -51,6 +51,12 @@ std::int64_t requireInt64(const Json& object, std::string_view key) { return asI
 double requireDouble(const Json& object, std::string_view key) { return asDouble(require(object, key)); }
 bool requireBool(const Json& object, std::string_view key) { return asBool(require(object, key)); }
 
+const Json& requireArray(const Json& object, std::string_view key) {
+    const Json& value = require(object, key);
+    if (!value.is_array()) fail("expected an array: " + std::string(key));
+    return value;
+}
+
 namespace {
 const Json* present(const Json& object, std::string_view key) {
     requireObject(object);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ std::string requireString(const Json& object, std::string_view key);
 std::int64_t requireInt64(const Json& object, std::string_view key);
 double requireDouble(const Json& object, std::string_view key); // integer literals accepted
 bool requireBool(const Json& object, std::string_view key);
+const Json& requireArray(const Json& object, std::string_view key);
 
 // Optional fields: an absent key or null reads as no value; a present value of
 // the wrong type fails.
@@ -44,6 +46,24 @@ bool asBool(const Json& value);
 
 // A number for writing: non-finite values are refused instead of becoming null.
 Json finite(double value, std::string_view what = "number");
+
+// Arrays of records that have toJson() and a static fromJson(const Json&).
+template <typename Record> std::vector<Record> recordsOf(const Json& array) {
+    if (!array.is_array())
+        throw JsonFormatError("expected an array");
+    std::vector<Record> records;
+    records.reserve(array.size());
+    for (const Json& v : array)
+        records.push_back(Record::fromJson(v));
+    return records;
+}
+
+template <typename Record> Json recordsJson(const std::vector<Record>& records) {
+    Json array = Json::array();
+    for (const Record& r : records)
+        array.push_back(r.toJson());
+    return array;
+}
 
 // Serialisation; text that is not valid UTF-8 is written with replacement characters.
 std::string dump(const Json& value, int indent = -1);
