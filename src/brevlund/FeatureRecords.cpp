@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "brevlund/core/EnumText.hpp"
+
 namespace brevlund {
 
 namespace {
@@ -55,15 +57,11 @@ Json doublesJson(const std::vector<double>& values, std::string_view what) {
 } // namespace
 
 std::string_view syncMethodText(SyncMethod method) {
-    return methodTexts.at(static_cast<std::size_t>(method));
+    return enumText(methodTexts, method);
 }
 
 std::optional<SyncMethod> syncMethodFromText(std::string_view text) {
-    for (std::size_t i = 0; i < methodTexts.size(); ++i) {
-        if (methodTexts[i] == text)
-            return allSyncMethods[i];
-    }
-    return std::nullopt;
+    return enumFromText(methodTexts, allSyncMethods, text);
 }
 
 Json SyncSupportPoint::toJson() const {

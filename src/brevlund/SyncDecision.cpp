@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "brevlund/core/EnumText.hpp"
+
 namespace brevlund {
 
 namespace {
@@ -26,15 +28,11 @@ std::vector<std::string> stringsOf(const Json& array) {
 } // namespace
 
 std::string_view syncStatusText(SyncStatus status) {
-    return statusTexts.at(static_cast<std::size_t>(status));
+    return enumText(statusTexts, status);
 }
 
 std::optional<SyncStatus> syncStatusFromText(std::string_view text) {
-    for (std::size_t i = 0; i < statusTexts.size(); ++i) {
-        if (statusTexts[i] == text)
-            return allStatuses[i];
-    }
-    return std::nullopt;
+    return enumFromText(statusTexts, allStatuses, text);
 }
 
 Json SyncSettings::toJson() const {
