@@ -16,6 +16,7 @@ extern "C" {
 
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/platform/FFmpegInput.hpp"
 
 namespace brevlund {
 
@@ -48,13 +49,6 @@ MediaStreamKind kindOf(AVMediaType type) {
     }
 }
 
-std::string errorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0)
-        return "Unknown error";
-    return buffer;
-}
-
 // The library's errors that are plain system error numbers become file-system
 // errors, as every other file access reports them.
 [[noreturn]] void throwOpenError(int code, const std::filesystem::path& path) {
@@ -63,7 +57,7 @@ std::string errorText(int code) {
                                                 std::error_code(-code, std::generic_category()));
     }
     throw MediaAssetError(code,
-                          "Cannot read “" + path.filename().string() + "” as media: " + errorText(code));
+                          "Cannot read “" + path.filename().string() + "” as media: " + platform::errorText(code));
 }
 
 struct InterruptState {
@@ -72,17 +66,6 @@ struct InterruptState {
 
 int interruptRequested(void* opaque) {
     return static_cast<InterruptState*>(opaque)->token.stop_requested() ? 1 : 0;
-}
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
-// The system writes no log: the library's messages would only reach standard
-// error, while every failure it reports also comes back as an error value.
-void silenceLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 } // namespace
@@ -122,29 +105,16 @@ std::vector<const MediaStreamInfo*> MediaAssetInfo::audioTracks() const {
 
 MediaAssetInfo readMediaAssetInfo(const std::filesystem::path& path) {
     checkCancellation();
-    silenceLibraryLog();
+    platform::silenceLibraryLog();
     InterruptState interrupt{currentStopToken()};
 
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw)
-        throw std::bad_alloc();
-    raw->interrupt_callback.callback = interruptRequested;
-    raw->interrupt_callback.opaque = &interrupt;
-
-    // Only local files: no network protocol, and no demuxer may reach beyond
-    // the file protocol either (playlists, concat lists).
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    std::string url = "file:" + path.string();
-    int status = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    platform::FormatPointer context;
+    int status = platform::openLocalInput(path, AVIOInterruptCB{interruptRequested, &interrupt}, context);
     if (status < 0) {
-        // avformat_open_input frees the context on failure.
         if (interrupt.token.stop_requested())
             throw CancellationError{};
         throwOpenError(status, path);
     }
-    std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
 
     status = avformat_find_stream_info(context.get(), nullptr);
     if (interrupt.token.stop_requested())

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "brevlund/FileReadError.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/platform/FFmpegInput.hpp"
 
 namespace brevlund::platform {
 
@@ -58,28 +59,13 @@ int interruptCallback(void* opaque) {
     return state->token.stop_requested() ? 1 : 0;
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatPointer = std::unique_ptr<AVFormatContext, FormatCloser>;
-
 // Opens a local file with the file protocol only and reads its stream information.
 FormatPointer openFormat(const std::filesystem::path& file, InterruptState* interrupt) {
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    context->interrupt_callback.callback = interruptCallback;
-    context->interrupt_callback.opaque = interrupt;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // The "file:" prefix keeps a colon in the path from reading as a protocol name.
-    const std::string url = "file:" + file.string();
-    int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    FormatPointer format;
+    int result = openLocalInput(file, AVIOInterruptCB{interruptCallback, interrupt}, format);
     if (result < 0)
-        throwOpenError(result, file); // the context was freed by the failed open
-    FormatPointer format(context);
-    result = avformat_find_stream_info(context, nullptr);
+        throwOpenError(result, file);
+    result = avformat_find_stream_info(format.get(), nullptr);
     if (result < 0)
         throwOpenError(result, file);
     return format;

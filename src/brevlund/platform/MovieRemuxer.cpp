@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/platform/FFmpegInput.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
 
 namespace brevlund {
@@ -35,13 +36,6 @@ struct InterruptState {
 
 int interruptRequested(void* opaque) {
     return static_cast<InterruptState*>(opaque)->token.stop_requested() ? 1 : 0;
-}
-
-std::string errorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0)
-        return "Unknown error";
-    return buffer;
 }
 
 bool isFileSystemError(int code) {
@@ -78,12 +72,8 @@ bool isFileSystemError(int code) {
     if (isFileSystemError(code))
         throw fs::filesystem_error(action, path, std::error_code(-code, std::generic_category()));
     throw MediaAssetError(code,
-                          std::string(action) + " “" + path.filename().string() + "”: " + errorText(code));
+                          std::string(action) + " “" + path.filename().string() + "”: " + platform::errorText(code));
 }
-
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 
 struct OutputCloser {
     void operator()(AVFormatContext* context) const {
@@ -105,10 +95,6 @@ PacketPtr newPacket() {
     return packet;
 }
 
-void silenceLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 std::int64_t decodeTime(const AVPacket& packet) {
     return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
@@ -126,25 +112,15 @@ DomainError fileWriteUnknownError() {
 struct MovieRemuxer::Input {
     fs::path path;
     InterruptState interrupt;
-    std::unique_ptr<AVFormatContext, InputCloser> context;
+    platform::FormatPointer context;
     int stream = -1;
 
     Input(const fs::path& file, bool wantVideo) : path(file), interrupt{currentStopToken()} {
         checkCancellation();
-        silenceLibraryLog();
-        AVFormatContext* raw = avformat_alloc_context();
-        if (!raw)
-            throw std::bad_alloc();
-        raw->interrupt_callback.callback = interruptRequested;
-        raw->interrupt_callback.opaque = &interrupt;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        std::string url = "file:" + path.string();
-        int status = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-        av_dict_free(&options);
+        platform::silenceLibraryLog();
+        int status = platform::openLocalInput(path, AVIOInterruptCB{interruptRequested, &interrupt}, context);
         if (status < 0)
             throwLibraryError(status, path, "Cannot open media file", interrupt);
-        context.reset(raw);
         status = avformat_find_stream_info(context.get(), nullptr);
         if (status < 0 || interrupt.token.stop_requested())
             throwLibraryError(status, path, "Cannot read media file", interrupt);
