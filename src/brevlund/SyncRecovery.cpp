@@ -34,16 +34,6 @@ bool contains(const std::vector<fs::path>& list, const fs::path& url) {
                        [&](const fs::path& p) { return p.native() == url.native(); });
 }
 
-bool hasSynchronizedEntry(const std::map<std::string, std::vector<SourceSyncMatch>>& matches,
-                          const std::string& key) {
-    auto it = matches.find(key);
-    if (it == matches.end())
-        return false;
-    return std::any_of(it->second.begin(), it->second.end(), [](const SourceSyncMatch& match) {
-        return match.decision.status == SyncStatus::synchronized;
-    });
-}
-
 } // namespace
 
 void SyncEngine::recover(RunState& run) {
@@ -90,7 +80,7 @@ void SyncEngine::recover(RunState& run) {
     // Step 4: the targets.
     std::vector<fs::path> targets;
     for (const fs::path& camera : run.cameras)
-        if (!hasSynchronizedEntry(run.matches, FileURL::absoluteString(camera)))
+        if (!run.synchronized(camera))
             targets.push_back(camera);
 
     // Partners that are not cameras and were compared successfully with every
@@ -163,7 +153,7 @@ void SyncEngine::recover(RunState& run) {
                 break;
             if (camera.native() == target.native() || contains(partners, camera))
                 continue;
-            if (hasSynchronizedEntry(run.matches, FileURL::absoluteString(camera)))
+            if (run.synchronized(camera))
                 partners.push_back(camera);
         }
         // Step 9.

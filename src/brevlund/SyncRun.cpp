@@ -17,20 +17,6 @@ namespace brevlund {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool hasSynchronizedEntry(const std::map<std::string, std::vector<SourceSyncMatch>>& matches,
-                          const std::string& key) {
-    auto it = matches.find(key);
-    if (it == matches.end())
-        return false;
-    return std::any_of(it->second.begin(), it->second.end(), [](const SourceSyncMatch& match) {
-        return match.decision.status == SyncStatus::synchronized;
-    });
-}
-
-} // namespace
-
 SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::vector<fs::path>& references,
                               const std::vector<fs::path>& additional,
                               const std::map<std::string, double>& metadataHints,
@@ -141,7 +127,7 @@ SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::v
     if (settings_.deepRecovery) {
         const bool someoneLeft =
             std::any_of(run.cameras.begin(), run.cameras.end(), [&](const fs::path& camera) {
-                return !hasSynchronizedEntry(run.matches, FileURL::absoluteString(camera));
+                return !run.synchronized(camera);
             });
         if (someoneLeft)
             recover(run);

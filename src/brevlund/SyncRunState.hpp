@@ -2,6 +2,7 @@
 // The state local to one analysis run, shared by the run and its recovery
 // stage; private to the engine's source files.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "brevlund/SyncEngine.hpp"
 #include "brevlund/SyncGraph.hpp"
 #include "brevlund/SyncRunReport.hpp"
+#include "brevlund/core/FileURL.hpp"
 
 namespace brevlund {
 
@@ -36,6 +38,16 @@ struct SyncEngine::RunState {
     FingerprintIndex recoveryIndex; // every prepared file, by URL text; filled by recovery only
     std::map<std::string, double> stageSeconds;
     Clock::time_point start = Clock::now();
+
+    // Whether the camera has a synchronized match so far.
+    bool synchronized(const std::filesystem::path& camera) const {
+        auto it = matches.find(FileURL::absoluteString(camera));
+        if (it == matches.end())
+            return false;
+        return std::any_of(it->second.begin(), it->second.end(), [](const SourceSyncMatch& match) {
+            return match.decision.status == SyncStatus::synchronized;
+        });
+    }
 
     static double secondsSince(Clock::time_point instant) {
         return std::chrono::duration<double>(Clock::now() - instant).count();
