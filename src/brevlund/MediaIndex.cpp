@@ -77,23 +77,16 @@ class FolderWalk {
         try {
             if (seams_.beforeListingFolder)
                 seams_.beforeListingFolder(folder);
-            std::error_code error;
-            fs::directory_iterator it(folder, error);
-            if (error)
-                throw fs::filesystem_error("Cannot list folder", folder, error);
-            for (; it != fs::directory_iterator(); it.increment(error)) {
-                if (error)
-                    throw fs::filesystem_error("Cannot list folder", folder, error);
-                names.push_back(it->path().filename().string());
-            }
-            if (error)
-                throw fs::filesystem_error("Cannot list folder", folder, error);
+            FolderListing listing = listFolderSorted(folder);
+            for (FolderItem& item : listing.items)
+                names.push_back(std::move(item.name));
+            if (listing.error)
+                throw fs::filesystem_error("Cannot list folder", folder, listing.error);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
             issues_.push_back(issueFor(folder, std::current_exception()));
         }
-        std::sort(names.begin(), names.end());
         return names;
     }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/platform/UnicodeNormalization.hpp"
 
@@ -22,11 +23,6 @@ std::string nameKey(const fs::path& name) {
     return canonicallyComposed(name.string());
 }
 
-struct Listed {
-    std::string name;
-    bool directory = false; // a folder itself, not a link to one
-};
-
 class Walk {
   public:
     Walk(const Seams& seams, const std::set<std::string>& wanted) : seams_(seams), wanted_(wanted) {}
@@ -34,7 +30,7 @@ class Walk {
     std::map<std::string, std::vector<fs::path>> index;
 
     void walk(const fs::path& folder) {
-        for (const Listed& entry : list(folder)) {
+        for (const FolderItem& entry : list(folder)) {
             checkCancellation();
             if (entry.name.empty() || entry.name.front() == '.')
                 continue; // hidden, and everything inside it
@@ -57,33 +53,19 @@ class Walk {
     // The folder's items in byte order of their names, so that the walk does
     // not depend on the file system's listing order. An unreadable folder
     // lists nothing.
-    std::vector<Listed> list(const fs::path& folder) {
-        std::vector<Listed> items;
+    std::vector<FolderItem> list(const fs::path& folder) {
         try {
             if (seams_.beforeListingFolder)
                 seams_.beforeListingFolder(folder);
-            std::error_code error;
-            fs::directory_iterator it(folder, error);
-            if (error)
+            FolderListing listing = listFolderSorted(folder);
+            if (listing.error)
                 return {};
-            for (; it != fs::directory_iterator(); it.increment(error)) {
-                if (error)
-                    return {};
-                std::error_code typeError;
-                const fs::file_status status = it->symlink_status(typeError);
-                items.push_back(
-                    Listed{it->path().filename().string(), !typeError && fs::is_directory(status)});
-            }
-            if (error)
-                return {};
+            return std::move(listing.items);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
             return {};
         }
-        std::sort(items.begin(), items.end(),
-                  [](const Listed& a, const Listed& b) { return a.name < b.name; });
-        return items;
     }
 
     const Seams& seams_;

@@ -1,5 +1,6 @@
 #include "brevlund/core/FileIO.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,5 +101,24 @@ std::filesystem::path temporaryDirectory() {
 std::filesystem::path applicationSupportDirectory() { return xdgDirectory("XDG_DATA_HOME", ".local/share"); }
 
 std::filesystem::path userCachesDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
+
+FolderListing listFolderSorted(const std::filesystem::path& folder) {
+    FolderListing listing;
+    std::error_code& error = listing.error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (!error) {
+        for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            std::error_code typeError;
+            const std::filesystem::file_status status = it->symlink_status(typeError);
+            listing.items.push_back(FolderItem{it->path().filename().string(),
+                                               !typeError && std::filesystem::is_directory(status)});
+        }
+    }
+    std::sort(listing.items.begin(), listing.items.end(),
+              [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    return listing;
+}
 
 } // namespace brevlund
