@@ -25,24 +25,8 @@ std::int64_t shortestTrack(std::span<const std::vector<float>> bands) {
 double bandCorrelation(const float* a, const float* b, std::int64_t count) {
     if (count < 3)
         return 0;
-    double ma = 0, mb = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        ma += static_cast<double>(a[i]);
-        mb += static_cast<double>(b[i]);
-    }
-    ma /= static_cast<double>(count);
-    mb /= static_cast<double>(count);
-    double scc = 0, sqq = 0, scq = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double c = static_cast<double>(a[i]) - ma;
-        const double q = static_cast<double>(b[i]) - mb;
-        scc += c * c;
-        sqq += q * q;
-        scq += c * q;
-    }
-    if (!(scc > 1e-12) || !(sqq > 1e-12))
-        return 0;
-    return std::clamp(scq / std::sqrt(scc * sqq), -1.0, 1.0);
+    const auto n = static_cast<std::size_t>(count);
+    return AnalysisDSP::correlation(std::span<const float>(a, n), std::span<const float>(b, n));
 }
 
 struct Step {
