@@ -57,6 +57,20 @@ inline void ffmpeg(const std::vector<std::string>& arguments) {
 using testfiles::putLE;
 using testfiles::writeWav;
 
+// An MPEG-TS stream of two AAC segments joined byte for byte: 2 s of mono,
+// then 2 s of stereo. Its parts are left beside it.
+inline void writeLayoutChangeStream(const std::filesystem::path& joined) {
+    const std::filesystem::path first = joined.parent_path() / "mono.ts";
+    const std::filesystem::path second = joined.parent_path() / "stereo.ts";
+    ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
+    ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
+            "-output_ts_offset", "2", "-f", "mpegts", second.string()});
+    std::ofstream out(joined, std::ios::binary);
+    out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+    if (!out)
+        throw std::runtime_error("cannot write " + joined.string());
+}
+
 // Seeded noise, per channel scaled by gains (interleaved output).
 inline std::vector<float> noise(std::uint64_t seed, int sampleRate, double seconds,
                                 const std::vector<double>& gains) {

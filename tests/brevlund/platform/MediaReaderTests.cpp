@@ -147,17 +147,8 @@ TEST_F(MediaReaderTest, DelayedAudioKeepsItsPresentationTime) {
 
 TEST_F(MediaReaderTest, ResamplerFollowsALayoutChangeMidStream) {
     // Two MPEG-TS segments, mono then stereo, joined byte for byte.
-    const auto first = dir.path() / "mono.ts", second = dir.path() / "stereo.ts",
-               joined = dir.path() / "joined.ts";
-    testmedia::ffmpeg(
-        {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-f", "mpegts", first.string()});
-    testmedia::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=2,pan=stereo|c0=c0|c1=c0", "-c:a", "aac",
-                       "-output_ts_offset", "2", "-f", "mpegts", second.string()});
-    {
-        std::ofstream out(joined, std::ios::binary);
-        out << std::ifstream(first, std::ios::binary).rdbuf()
-            << std::ifstream(second, std::ios::binary).rdbuf();
-    }
+    const auto joined = dir.path() / "joined.ts";
+    testmedia::writeLayoutChangeStream(joined);
     const ReadResult whole = readAll(MediaAsset::open(joined), 0);
     ASSERT_FALSE(whole.buffers.empty());
     EXPECT_EQ(whole.buffers.front().channels, 1);
