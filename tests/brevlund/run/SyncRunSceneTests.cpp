@@ -17,6 +17,7 @@
 #include "brevlund/SyncEngineEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/run/ReportLookup.hpp"
 #include "brevlund/run/ProgressLog.hpp"
 #include "brevlund/run/RunScenes.hpp"
 #include "support/TempDir.hpp"
@@ -59,16 +60,7 @@ struct CountingSteps {
     }
 };
 
-const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera,
-                                const fs::path& reference) {
-    auto it = report.matches.find(FileURL::absoluteString(camera));
-    if (it == report.matches.end())
-        return nullptr;
-    for (const SourceSyncMatch& match : it->second)
-        if (match.reference == reference)
-            return &match;
-    return nullptr;
-}
+using runtests::matchFor;
 
 std::vector<std::string> keysOf(const std::map<std::string, double>& map) {
     std::vector<std::string> keys;

@@ -18,6 +18,7 @@
 #include "brevlund/SyncRunRules.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/run/ReportLookup.hpp"
 #include "brevlund/run/RunFakes.hpp"
 
 using namespace brevlund;
@@ -46,16 +47,7 @@ std::vector<std::pair<std::string, std::string>> pairsOf(const SyncRunReport& re
     return out;
 }
 
-const SourceSyncMatch* matchFor(const SyncRunReport& report, const fs::path& camera,
-                                const fs::path& reference) {
-    auto it = report.matches.find(url(camera));
-    if (it == report.matches.end())
-        return nullptr;
-    for (const SourceSyncMatch& match : it->second)
-        if (match.reference == reference)
-            return &match;
-    return nullptr;
-}
+using runtests::matchFor;
 
 std::vector<std::string> stageKeys(const SyncRunReport& report) {
     std::vector<std::string> keys;
