@@ -248,8 +248,9 @@ TEST(EnvelopeSearchPeaks, PeaksStayHalfASecondApart) {
         onEdge = onEdge || matches[i].offset == 9.5 || matches[i].offset == 10.5;
         for (std::size_t j = 0; j < i; ++j)
             EXPECT_GE(std::fabs(matches[i].offset - matches[j].offset), 0.5);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(matches[i].correlation, matches[i - 1].correlation);
+        }
     }
     EXPECT_TRUE(onEdge);
 }
