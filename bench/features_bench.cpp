@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "brevlund/AudioFeatureCache.hpp"
-#include "brevlund/AudioFeatures.hpp"
+#include "brevlund/features/AudioFeatureCache.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/core/FileIO.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "brevlund/MultiMethodMatcher.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 #include "brevlund/core/FileIO.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "../tests/support/MediaFiles.hpp"
-#include "brevlund/AudioAnalysisStore.hpp"
-#include "brevlund/MediaProcess.hpp"
+#include "brevlund/audio/AudioAnalysisStore.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
 

@@ -27,8 +27,8 @@
 
 #include "../tests/support/MediaFiles.hpp"
 #include "../tests/support/TestSignals.hpp"
-#include "brevlund/MediaProcess.hpp"
-#include "brevlund/SyncEngine.hpp"
+#include "brevlund/media/MediaProcess.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/SyncEngine.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "quenlar/Model.hpp"
+#include "quenlar/model/Model.hpp"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

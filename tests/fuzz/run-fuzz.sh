@@ -40,12 +40,12 @@ fi
 src=$source_dir/src/brevlund
 sources="
 $source_dir/tests/fuzz/xmeml_fuzz.cpp
-$src/XMLSyncImport.cpp
-$src/XMLSyncProject.cpp
-$src/XMLLayoutDetection.cpp
-$src/XMLStereoGrouping.cpp
-$src/ResolveXML.cpp
-$src/MediaTiming.cpp
+$src/timeline/XMLSyncImport.cpp
+$src/timeline/XMLSyncProject.cpp
+$src/timeline/XMLLayoutDetection.cpp
+$src/timeline/XMLStereoGrouping.cpp
+$src/timeline/ResolveXML.cpp
+$src/media/MediaTiming.cpp
 $src/platform/XmlDocument.cpp
 $src/platform/XmlUnicode.cpp
 $src/core/Errors.cpp
@@ -58,8 +58,8 @@ rebuild=no
 if [ ! -x "$fuzzer" ]; then
     rebuild=yes
 else
-    for file in $sources $src/XMLSyncProject.hpp $src/XMLLayoutDetection.hpp $src/XMLStereoGrouping.hpp \
-        $src/ResolveXML.hpp $src/MediaTiming.hpp $src/platform/Xml*.hpp $src/core/*.hpp; do
+    for file in $sources $src/timeline/XMLSyncProject.hpp $src/timeline/XMLLayoutDetection.hpp $src/timeline/XMLStereoGrouping.hpp \
+        $src/timeline/ResolveXML.hpp $src/media/MediaTiming.hpp $src/platform/Xml*.hpp $src/core/*.hpp; do
         if [ "$file" -nt "$fuzzer" ]; then
             rebuild=yes
             break
@@ -80,7 +80,7 @@ fi
 # The corpus grows in the build directory; the committed fixtures are only seeds.
 corpus=$build_dir/corpus
 mkdir -p "$corpus"
-cp "$source_dir"/tests/brevlund/xml/fixtures/*.xml "$corpus"/
+cp "$source_dir"/tests/brevlund/timeline/fixtures/*.xml "$corpus"/
 cd "$build_dir"
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict="$source_dir/tests/fuzz/xmeml.dict" -artifact_prefix="$build_dir/" "$corpus"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "brevlund/XMLSyncProject.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/AnalysisPCM.hpp"
-#include "brevlund/AudioFeatures.hpp"
-#include "brevlund/ConfidenceEngine.hpp"
-#include "brevlund/FingerprintIndex.hpp"
-#include "brevlund/LoudnessEnvelope.hpp"
-#include "brevlund/SyncDecision.hpp"
-#include "brevlund/SyncEngineEvidence.hpp"
+#include "brevlund/audio/AnalysisPCM.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
+#include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/audio/LoudnessEnvelope.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/core/FileIO.hpp"
 
 namespace singlepair {

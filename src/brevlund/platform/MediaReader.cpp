@@ -18,7 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "brevlund/FileReadError.hpp"
+#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/platform/FFmpegInput.hpp"
 

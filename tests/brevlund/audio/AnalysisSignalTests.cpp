@@ -1,5 +1,5 @@
-#include "brevlund/AnalysisPCM.hpp"
-#include "brevlund/AnalysisSignalCache.hpp"
+#include "brevlund/audio/AnalysisPCM.hpp"
+#include "brevlund/audio/AnalysisSignalCache.hpp"
 
 #include <cmath>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "brevlund/AudioAnalysisStore.hpp"
+#include "brevlund/audio/AudioAnalysisStore.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/AnalysisSignalCache.hpp"
-#include "brevlund/FileReadError.hpp"
-#include "brevlund/PlatformAudioDecoder.hpp"
+#include "brevlund/audio/AnalysisSignalCache.hpp"
+#include "brevlund/audio/FileReadError.hpp"
+#include "brevlund/audio/PlatformAudioDecoder.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"

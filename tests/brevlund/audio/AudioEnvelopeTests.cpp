@@ -1,4 +1,4 @@
-#include "brevlund/Audio.hpp"
+#include "brevlund/audio/Audio.hpp"
 
 #include <cmath>
 #include <stop_token>

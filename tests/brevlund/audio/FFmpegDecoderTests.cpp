@@ -1,5 +1,5 @@
-#include "brevlund/FFmpegAudioDecoder.hpp"
-#include "brevlund/PlatformAudioDecoder.hpp"
+#include "brevlund/audio/FFmpegAudioDecoder.hpp"
+#include "brevlund/audio/PlatformAudioDecoder.hpp"
 
 #include <cmath>
 #include <cstring>

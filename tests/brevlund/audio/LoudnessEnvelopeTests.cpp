@@ -1,4 +1,4 @@
-#include "brevlund/LoudnessEnvelope.hpp"
+#include "brevlund/audio/LoudnessEnvelope.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/FileReadError.hpp"
+#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/TempDir.hpp"

@@ -1,6 +1,6 @@
-#include "brevlund/ChannelChoice.hpp"
-#include "brevlund/PlatformAudioDecoder.hpp"
-#include "brevlund/SamplePlacement.hpp"
+#include "brevlund/audio/ChannelChoice.hpp"
+#include "brevlund/audio/PlatformAudioDecoder.hpp"
+#include "brevlund/audio/SamplePlacement.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/FileReadError.hpp"
+#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"

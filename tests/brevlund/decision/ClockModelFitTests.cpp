@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "brevlund/SyncDecision.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "brevlund/ConfidenceEngine.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
 
 using namespace brevlund;
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "brevlund/SyncDecision.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
 
 using namespace brevlund;
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <stop_token>
 
-#include "brevlund/MultiMethodMatcher.hpp"
-#include "brevlund/SyncEngineEvidence.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/SinglePairRoad.hpp"
 #include "support/TempDir.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/SyncRunReport.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 
 using namespace brevlund;
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/SyncEngine.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/AudioFeatureCache.hpp"
-#include "brevlund/SyncEngine.hpp"
+#include "brevlund/features/AudioFeatureCache.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/ConfidenceEngine.hpp"
-#include "brevlund/LoudnessEnvelope.hpp"
-#include "brevlund/SyncEngine.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
+#include "brevlund/audio/LoudnessEnvelope.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/engine/EngineFakes.hpp"
 #include "support/TempDir.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/FeatureRecords.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/NumberText.hpp"
 
 namespace plistfixture {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "brevlund/PropertyList.hpp"
+#include "brevlund/engine/PropertyList.hpp"
 #include "brevlund/engine/PlistFixtures.hpp"
 
 using namespace brevlund;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/SyncGraph.hpp"
+#include "brevlund/engine/SyncGraph.hpp"
 
 using namespace brevlund;
 

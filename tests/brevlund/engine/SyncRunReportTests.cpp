@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/SyncRunReport.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "support/TempDir.hpp"

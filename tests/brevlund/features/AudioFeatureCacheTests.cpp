@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "brevlund/AudioFeatureCache.hpp"
-#include "brevlund/AudioFeatures.hpp"
+#include "brevlund/features/AudioFeatureCache.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/platform/Sha256.hpp"
 #include "support/SeededRandom.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/FastFFT.hpp"
+#include "brevlund/features/FastFFT.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "support/SeededRandom.hpp"

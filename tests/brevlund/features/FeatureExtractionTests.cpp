@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/AudioFeatures.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "support/SeededRandom.hpp"

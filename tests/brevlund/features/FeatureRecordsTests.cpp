@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/FeatureRecords.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/Errors.hpp"
 
 using namespace brevlund;

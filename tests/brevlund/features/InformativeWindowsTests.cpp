@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "brevlund/AnalysisDSP.hpp"
-#include "brevlund/InformativeWindows.hpp"
+#include "brevlund/features/AnalysisDSP.hpp"
+#include "brevlund/features/InformativeWindows.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

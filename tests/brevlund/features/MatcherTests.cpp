@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/Matcher.hpp"
+#include "brevlund/features/Matcher.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/SeededRandom.hpp"
 

@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/EnvelopeSearch.hpp"
-#include "brevlund/FastFFT.hpp"
-#include "brevlund/WindowConvolution.hpp"
+#include "brevlund/matching/EnvelopeSearch.hpp"
+#include "brevlund/features/FastFFT.hpp"
+#include "brevlund/matching/WindowConvolution.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/SeededRandom.hpp"
 

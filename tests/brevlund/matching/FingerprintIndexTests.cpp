@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/FingerprintIndex.hpp"
+#include "brevlund/matching/FingerprintIndex.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/AudioFeatures.hpp"
-#include "brevlund/FastFFT.hpp"
-#include "brevlund/MultiMethodMatcher.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
+#include "brevlund/features/FastFFT.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "support/SeededRandom.hpp"

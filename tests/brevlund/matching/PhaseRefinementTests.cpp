@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/InformativeWindows.hpp"
-#include "brevlund/PhaseRefinement.hpp"
+#include "brevlund/features/InformativeWindows.hpp"
+#include "brevlund/matching/PhaseRefinement.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "support/SeededRandom.hpp"

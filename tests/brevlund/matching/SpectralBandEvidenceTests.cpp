@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/SpectralBandEvidence.hpp"
+#include "brevlund/matching/SpectralBandEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/SeededRandom.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/FileReadError.hpp"
+#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "support/TempDir.hpp"

@@ -1,0 +1,226 @@
+#include "brevlund/decision/ConfidenceEngine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "brevlund/core/NumberText.hpp"
+
+namespace brevlund::ConfidenceEngine {
+
+namespace {
+
+constexpr double usableConfidence = 0.15;
+constexpr double strongConfidence = 0.45;
+constexpr double peakedMargin = 0.05;
+constexpr double peakedConfidence = 0.55;
+
+const std::string noEvidenceReason = "No method found enough shared audio";
+const std::string noAgreementReason = "Not enough agreement between independent methods";
+const std::string ambiguousReason = "Several positions scored similarly; the content may be repeated";
+
+std::string familyOf(const MethodEvidence& evidence) {
+    return family(syncMethodText(evidence.method));
+}
+
+std::vector<double> offsetsOf(const std::vector<MethodEvidence>& values) {
+    std::vector<double> offsets;
+    offsets.reserve(values.size());
+    for (const MethodEvidence& e : values)
+        offsets.push_back(e.offset);
+    return offsets;
+}
+
+} // namespace
+
+std::string family(std::string_view methodName) {
+    std::string name(methodName);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto contains = [&](std::string_view part) { return name.find(part) != std::string::npos; };
+    if (contains("gcc") || contains("phase"))
+        return "phase";
+    if (contains("finger"))
+        return "fingerprint";
+    if (contains("waveform"))
+        return "waveform";
+    if (contains("spect") || contains("band"))
+        return "spectrum";
+    return "envelope";
+}
+
+double score(const Cluster& cluster) {
+    std::map<std::string, double> strength;
+    for (const MethodEvidence& e : cluster.values) {
+        const double confidence = std::clamp(e.confidence, 0.0, 1.0);
+        auto [it, inserted] = strength.emplace(familyOf(e), confidence);
+        if (!inserted)
+            it->second = std::max(it->second, confidence);
+    }
+    double best = 0;
+    int strongFamilies = 0;
+    for (const auto& [name, value] : strength) {
+        best = std::max(best, value);
+        if (value >= strongConfidence)
+            ++strongFamilies;
+    }
+
+    // Half-second marks of the support; a non-finite camera time marks nothing.
+    std::set<double> marks;
+    for (const MethodEvidence& e : cluster.values) {
+        for (const SyncSupportPoint& p : e.support) {
+            const double mark = std::round(p.cameraTime * 2);
+            if (std::isfinite(mark))
+                marks.insert(mark);
+        }
+    }
+    const std::size_t spread = marks.size();
+
+    const bool peaked =
+        std::any_of(cluster.values.begin(), cluster.values.end(), [](const MethodEvidence& e) {
+            return e.margin >= peakedMargin && e.confidence >= peakedConfidence;
+        });
+    const double penalty = peaked ? 0 : 0.18;
+
+    double result = 0.78 * best;
+    if (strongFamilies >= 2)
+        result += 0.12;
+    if (spread >= 3) {
+        result += 0.06;
+    } else if (spread == 2) {
+        result += 0.03;
+    }
+    result -= penalty;
+    return std::clamp(result, 0.0, 0.99);
+}
+
+SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSettings& settings) {
+    SyncDecision decision;
+    decision.evidence = evidence;
+    decision.recovered = false;
+
+    std::vector<MethodEvidence> usable;
+    for (const MethodEvidence& e : evidence) {
+        if (std::isfinite(e.offset) && std::isfinite(e.confidence) && e.confidence > usableConfidence &&
+            e.overlap > 0) {
+            usable.push_back(e);
+        }
+    }
+    if (usable.empty()) {
+        decision.status = SyncStatus::unmatched;
+        decision.model = ClockModel(0, 1, 0, 0, 0);
+        decision.confidence = 0;
+        decision.ambiguity = 0;
+        decision.reasons = {noEvidenceReason};
+        return decision;
+    }
+
+    // Usable confidences are finite, so this order is strict weak.
+    std::stable_sort(usable.begin(), usable.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
+        return a.confidence > b.confidence;
+    });
+
+    std::vector<Cluster> clusters;
+    for (const MethodEvidence& e : usable) {
+        Cluster* nearest = nullptr;
+        double nearestDistance = 0;
+        for (Cluster& cluster : clusters) {
+            const double distance = std::abs(cluster.center - e.offset);
+            // Strictly closer only: of equally close clusters the older one wins.
+            if (nearest == nullptr || distance < nearestDistance) {
+                nearest = &cluster;
+                nearestDistance = distance;
+            }
+        }
+        if (nearest == nullptr || nearestDistance > settings.agreementSeconds) {
+            clusters.push_back(Cluster{{e}, e.offset});
+        } else {
+            nearest->values.push_back(e);
+            const std::vector<double> offsets = offsetsOf(nearest->values);
+            nearest->center = ClockModel::median(offsets);
+        }
+    }
+
+    std::vector<std::pair<double, std::size_t>> ranked;
+    ranked.reserve(clusters.size());
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        ranked.emplace_back(score(clusters[i]), i);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    const Cluster& winner = clusters[ranked.front().second];
+    const double S = ranked.front().first;
+    double R = 0;
+    for (std::size_t i = 1; i < ranked.size(); ++i)
+        R = std::max(R, ranked[i].first);
+
+    // Clock model from the fine-grained phase points of the winning position.
+    std::vector<MethodEvidence> phase;
+    for (const MethodEvidence& e : winner.values) {
+        if (familyOf(e) == "phase" && e.confidence >= strongConfidence)
+            phase.push_back(e);
+    }
+    std::vector<SyncSupportPoint> points;
+    for (const MethodEvidence& e : phase)
+        points.insert(points.end(), e.support.begin(), e.support.end());
+    if (auto fitted = ClockModel::fit(points, settings.maximumDriftPPM)) {
+        decision.model = *fitted;
+    } else {
+        const std::vector<double> offsets = offsetsOf(phase.empty() ? winner.values : phase);
+        decision.model =
+            ClockModel(ClockModel::median(offsets), 1, 0, 0, static_cast<std::int64_t>(points.size()));
+    }
+
+    std::set<std::string> strongFamilies;
+    for (const MethodEvidence& e : winner.values) {
+        if (e.confidence >= strongConfidence)
+            strongFamilies.insert(familyOf(e));
+    }
+    if (strongFamilies.size() >= 2) {
+        decision.confidence = S;
+    } else {
+        decision.confidence = std::min(settings.automaticThreshold - 0.01, S);
+        decision.reasons.push_back(noAgreementReason);
+    }
+
+    if (R >= 0.5 && S - R < settings.ambiguityGap) {
+        decision.status = SyncStatus::ambiguous;
+        decision.reasons.push_back(ambiguousReason);
+    } else if (decision.confidence >= settings.automaticThreshold) {
+        decision.status = SyncStatus::synchronized;
+    } else if (decision.confidence >= 0.45) {
+        decision.status = SyncStatus::probable;
+    } else {
+        decision.status = SyncStatus::unmatched;
+    }
+
+    if (decision.model.rate != 1) {
+        decision.reasons.push_back("Estimated drift " + fixedText(decision.model.ppm(), 1) +
+                                   " ppm; residual " + fixedText(decision.model.residual, 3) + " s");
+    }
+
+    if (decision.status == SyncStatus::synchronized) {
+        // Distinct whole seconds of the phase points; a non-finite time counts for nothing.
+        std::set<double> seconds;
+        for (const SyncSupportPoint& p : points) {
+            if (std::isfinite(p.cameraTime))
+                seconds.insert(std::trunc(p.cameraTime));
+        }
+        decision.reasons.push_back("Audio methods agree; " +
+                                   integerText(static_cast<std::int64_t>(seconds.size())) +
+                                   " fine-grained points");
+    }
+
+    decision.ambiguity = std::max(0.0, S - R);
+
+    std::set<std::string> names;
+    for (const MethodEvidence& e : winner.values)
+        names.insert(std::string(syncMethodText(e.method)));
+    decision.methods.assign(names.begin(), names.end());
+    return decision;
+}
+
+} // namespace brevlund::ConfidenceEngine

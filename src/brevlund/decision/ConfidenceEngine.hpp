@@ -1,0 +1,35 @@
+#pragma once
+// Turns all the evidence measured for one camera-reference pair into one
+// decision: offsets that agree are clustered, each cluster is scored by its
+// strongest method family, the number of independent strong families, the
+// spread of its support in time and the presence of one clearly peaked piece,
+// and the best cluster becomes the answer with its clock model.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brevlund/features/FeatureRecords.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
+
+namespace brevlund::ConfidenceEngine {
+
+// A working group of decide(); never returned.
+struct Cluster {
+    std::vector<MethodEvidence> values; // in the order they joined
+    double center = 0;                  // median of the offsets of values
+};
+
+// The kind of signal a method measures, from its raw name: "phase",
+// "fingerprint", "waveform", "spectrum" or "envelope". Independent agreement is
+// counted in families, so the two envelope methods never confirm each other.
+std::string family(std::string_view methodName);
+
+// A cluster's score, from 0 to 0.99.
+double score(const Cluster& cluster);
+
+// The decision for the evidence (any order, may be empty) under the settings.
+// A pure function of its arguments; never throws, never tests for cancellation.
+SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSettings& settings);
+
+} // namespace brevlund::ConfidenceEngine

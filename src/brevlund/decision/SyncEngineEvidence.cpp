@@ -1,0 +1,67 @@
+#include "brevlund/decision/SyncEngineEvidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brevlund/matching/MultiMethodMatcher.hpp"
+#include "brevlund/core/Cancellation.hpp"
+
+namespace brevlund::SyncEngineEvidence {
+
+namespace {
+
+constexpr double candidateConfidence = 0.2;
+constexpr double candidateSeparation = 0.15;
+
+void appendDistinct(std::vector<double>& candidates, double offset) {
+    const bool near = std::any_of(candidates.begin(), candidates.end(),
+                                  [&](double c) { return std::abs(c - offset) < candidateSeparation; });
+    if (!near)
+        candidates.push_back(offset);
+}
+
+// Confidence as a sort key: a confidence that is not a number sorts last.
+double sortKey(const MethodEvidence& e) {
+    return std::isnan(e.confidence) ? -std::numeric_limits<double>::infinity() : e.confidence;
+}
+
+} // namespace
+
+std::vector<double> candidateOffsets(const std::vector<MethodEvidence>& sorted, bool expanded,
+                                     const std::vector<double>& hints) {
+    const std::size_t limit = expanded ? 7 : 3;
+    std::vector<double> candidates;
+    for (const MethodEvidence& e : sorted) {
+        if (!(e.confidence >= candidateConfidence))
+            continue;
+        appendDistinct(candidates, e.offset);
+        if (candidates.size() > limit)
+            break;
+    }
+    for (double hint : hints)
+        appendDistinct(candidates, hint);
+    return candidates;
+}
+
+std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
+                                     const AnalysisPCM& cameraPCM, const AnalysisPCM& referencePCM,
+                                     bool expanded, const std::vector<double>& hints,
+                                     const FingerprintIndex* fingerprintIndex) {
+    std::vector<MethodEvidence> list =
+        MultiMethodMatcher::analyze(camera, reference, expanded, hints, fingerprintIndex);
+    std::stable_sort(list.begin(), list.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
+        return sortKey(a) > sortKey(b);
+    });
+    const std::vector<double> candidates = candidateOffsets(list, expanded, hints);
+    for (double offset : candidates) {
+        checkCancellation();
+        std::vector<MethodEvidence> refined =
+            MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, offset);
+        list.insert(list.end(), std::make_move_iterator(refined.begin()),
+                    std::make_move_iterator(refined.end()));
+    }
+    return list;
+}
+
+} // namespace brevlund::SyncEngineEvidence

@@ -1,0 +1,208 @@
+// Comparing camera-reference pairs: one pair through the pair-evidence cache
+// or a measurement on a thread of its own, and many pairs in a group whose
+// width follows the memory one comparison needs.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
+#include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/FileIO.hpp"
+
+namespace brevlund {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The evidence list of a cache entry, or none when the file is missing,
+// unreadable or not a JSON array of evidence records.
+std::optional<std::vector<MethodEvidence>> readPairEvidence(const fs::path& file) {
+    try {
+        const Json content = json::parse(readWholeFile(file));
+        if (!content.is_array())
+            return std::nullopt;
+        return json::recordsOf<MethodEvidence>(content);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Writes the entry atomically; a list with a non-finite number, or a failed
+// write, leaves the cache as it was.
+void writePairEvidence(const fs::path& file, const std::vector<MethodEvidence>& evidence) {
+    try {
+        writeFileAtomically(file, json::dump(json::recordsJson(evidence)));
+    } catch (const std::exception&) {
+        // Measured again next time.
+    }
+}
+
+std::vector<MethodEvidence> standardMeasurement(const SyncEngine::MeasurementInput& input) {
+    return SyncEngineEvidence::evidence(*input.camera, *input.reference, input.cameraAudio->pcm,
+                                        input.referenceAudio->pcm, input.expanded, input.hints,
+                                        input.fingerprintIndex.get());
+}
+
+} // namespace
+
+std::vector<MethodEvidence> SyncEngine::measureDetached(MeasurementInput input) const {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool finished = false;
+        std::vector<MethodEvidence> evidence;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::function<std::vector<MethodEvidence>(const MeasurementInput&)> measure =
+        seams_.measure ? seams_.measure : standardMeasurement;
+    // The measurement does not inherit the caller's cancellation; the caller
+    // forwards it by stopping the thread.
+    std::jthread task(
+        [shared, measure = std::move(measure), input = std::move(input)](std::stop_token token) {
+            {
+                CancellationScope scope(token);
+                try {
+                    shared->evidence = measure(input);
+                } catch (...) {
+                    shared->error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->finished = true;
+            }
+            shared->changed.notify_all();
+        });
+
+    bool finished;
+    {
+        std::unique_lock lock(shared->mutex);
+        finished = shared->changed.wait(lock, currentStopToken(), [&] { return shared->finished; });
+    }
+    if (!finished) {
+        task.request_stop();
+        task.join();
+        throw CancellationError{};
+    }
+    task.join();
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+    return std::move(shared->evidence);
+}
+
+SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& reference, bool expanded,
+                                 const std::vector<double>& hints, const std::string& stage) {
+    checkCancellation();
+    const auto cameraFeatures = feature(camera);
+    const auto referenceFeatures = feature(reference);
+
+    std::shared_ptr<const PreparedAudio> cameraAudio, referenceAudio;
+    {
+        std::lock_guard lock(mutex_);
+        cameraAudio = prepared_.at(camera);
+        referenceAudio = prepared_.at(reference);
+    }
+    const fs::path file =
+        directory_ /
+        pairCacheFileName(pairCacheKeyText(cameraAudio->signature.cacheKey(),
+                                           referenceAudio->signature.cacheKey(), expanded, hints));
+
+    if (auto cached = readPairEvidence(file)) {
+        checkCancellation();
+        // Settings are not part of the key: cached evidence is decided anew.
+        SyncDecision decision = ConfidenceEngine::decide(*cached, settings_);
+        std::lock_guard lock(mutex_);
+        ++pairCacheHits_;
+        diagnostics_.push_back(SyncPairDiagnostic{camera, reference, stage, decision});
+        return decision;
+    }
+
+    std::shared_ptr<const FingerprintIndex> index;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = referenceIndexes_.find(reference); it != referenceIndexes_.end())
+            index = it->second;
+    }
+    if (!index) {
+        // Built outside the lock; the first one stored is kept and shared.
+        auto built = std::make_shared<FingerprintIndex>();
+        built->add("reference", *referenceFeatures);
+        std::lock_guard lock(mutex_);
+        index = referenceIndexes_.emplace(reference, std::move(built)).first->second;
+    }
+
+    const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{
+        cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index});
+    checkCancellation();
+    writePairEvidence(file, evidence);
+
+    SyncDecision decision = ConfidenceEngine::decide(evidence, settings_);
+    std::lock_guard lock(mutex_);
+    diagnostics_.push_back(SyncPairDiagnostic{camera, reference, stage, decision});
+    return decision;
+}
+
+std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>& jobs, bool expanded,
+                                                         const std::string& stage,
+                                                         const std::function<void(std::size_t)>& completed) {
+    if (jobs.empty())
+        return {};
+
+    // The memory estimate reads the features already prepared; a file
+    // without features counts as empty.
+    std::int64_t maxLandmarks = 0;
+    std::int64_t maxEnvelope = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto find = [&](const fs::path& url) -> const AudioFeatureSet* {
+            auto it = features_.find(url);
+            return it == features_.end() ? nullptr : it->second.get();
+        };
+        for (const Job& job : jobs) {
+            const AudioFeatureSet* c = find(job.camera);
+            const AudioFeatureSet* r = find(job.reference);
+            const auto cameraEnvelope = c ? static_cast<std::int64_t>(c->envelope.size()) : 0;
+            const auto referenceEnvelope = r ? static_cast<std::int64_t>(r->envelope.size()) : 0;
+            if (c)
+                maxLandmarks = std::max(maxLandmarks, static_cast<std::int64_t>(c->landmarks.size()));
+            maxEnvelope = std::max(maxEnvelope, cameraEnvelope + referenceEnvelope);
+        }
+    }
+    const std::size_t width = pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(),
+                                        maxLandmarks, maxEnvelope, jobs.size());
+    {
+        std::lock_guard lock(mutex_);
+        maxPairConcurrency_ = std::max(maxPairConcurrency_, static_cast<std::int64_t>(width));
+    }
+
+    std::vector<Outcome> outcomes(jobs.size());
+    std::size_t finished = 0;
+    runBoundedGroup<Outcome>(
+        jobs.size(), width,
+        [&](std::size_t index) {
+            const Job& job = jobs[index];
+            Outcome outcome;
+            outcome.index = static_cast<std::int64_t>(index);
+            try {
+                outcome.decision = compare(job.camera, job.reference, expanded, job.hints, stage);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                outcome.failure = describe(std::current_exception());
+            }
+            return outcome;
+        },
+        [&](std::size_t index, Outcome& outcome) {
+            outcomes[index] = std::move(outcome);
+            completed(++finished);
+        });
+    return outcomes;
+}
+
+} // namespace brevlund

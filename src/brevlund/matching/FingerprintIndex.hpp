@@ -1,0 +1,103 @@
+#pragma once
+// An inverted index of landmark hashes over one or more files. A query lets
+// every matching landmark pair vote for a time offset, per indexed file, and
+// returns the best offset hypotheses.
+//
+// An offset is a time in the indexed file minus a time in the queried file:
+// with a reference indexed and a camera queried, reference time minus camera
+// time. Votes are counted once per independence bin, round(time / 0.064) of
+// the query landmark, so that a dense cluster of landmarks in one 64-ms
+// stretch counts as one observation; offsets are binned by round(offset / 0.096).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brevlund/features/FeatureRecords.hpp"
+#include "brevlund/core/Json.hpp"
+
+namespace brevlund {
+
+// One offset hypothesis for one indexed file.
+struct FingerprintCandidate {
+    std::string id;         // the id under which the file was added
+    double offset = 0;      // median of the supporting vote offsets, seconds
+    double score = 0;       // 0 ... 0.96
+    std::int64_t votes = 0; // distinct independence bins supporting the offset (at least 3)
+    double span = 0;        // query time between the earliest and latest supporting landmark
+    double margin = 0;      // (votes - rival votes) / votes; negative when the rival is stronger
+    std::vector<SyncSupportPoint> support;
+
+    Json toJson() const;
+    // Strict: every key required with its type. Throws JsonFormatError.
+    static FingerprintCandidate fromJson(const Json& json);
+    friend bool operator==(const FingerprintCandidate&, const FingerprintCandidate&) = default;
+};
+
+// A value: copying an index copies its contents. Any number of queries may run
+// at once on one index; add() must not run while that index is queried.
+class FingerprintIndex {
+  public:
+    struct File {
+        std::string id;
+        double minimum; // earliest landmark time (+infinity while it has none)
+        double maximum; // latest landmark time (-infinity while it has none)
+    };
+    struct Entry {
+        std::int64_t file; // index into files()
+        double time;       // the landmark time
+    };
+
+    // Shared by the dense offset histograms of one query; a file whose offset
+    // range no longer fits counts in a hash map instead, with the same result.
+    static constexpr std::int64_t defaultDenseBudget = 500'000;
+    // Hash lists longer than this carry no information and are skipped.
+    static constexpr std::size_t maximumListLength = 2048;
+
+    FingerprintIndex() = default;
+
+    // Registers the file under `id` (even without landmarks) and appends its
+    // landmarks; adding an id again extends its range and appends again.
+    // Landmarks whose time is not finite have no bin and are left out.
+    void add(const std::string& id, const AudioFeatureSet& features);
+
+    // The best offset candidates for the landmarks of `features`, best first,
+    // at most `limit`, at most six per indexed file. `cancellation`, when set,
+    // is called at the start, before query points 0, 128, 256, ... of each of
+    // the two passes and before each of the top 64 ranked keys of each file;
+    // whatever it throws passes up unchanged. Query landmarks whose time is not
+    // finite are left out. `denseBudget` is a seam for the tests.
+    std::vector<FingerprintCandidate> query(const AudioFeatureSet& features, std::int64_t limit,
+                                            const std::function<void()>& cancellation = {},
+                                            std::int64_t denseBudget = defaultDenseBudget) const;
+
+    const std::vector<File>& files() const { return files_; }
+    // The entries under one hash, in the order of addition.
+    std::vector<Entry> entries(std::uint32_t hash) const;
+
+  private:
+    // The entries of one or more consecutive additions, sorted by hash, in
+    // the order of addition among equal hashes. Hashes below 2^24 (all that
+    // extraction makes) are found through a directory of their upper 16 bits,
+    // so the three low-byte variants of a hash lie side by side; others
+    // follow them and are found by binary search.
+    struct Segment {
+        std::vector<std::uint32_t> hashes;
+        std::vector<Entry> entries;
+        std::vector<std::uint32_t> directory; // 65 537 starts by hash >> 8, for hashes below 2^24
+        std::size_t wideStart = 0;            // the first hash of 2^24 or more
+
+        std::pair<std::size_t, std::size_t> find(std::uint32_t hash) const;
+    };
+    static Segment makeSegment(std::vector<std::uint32_t> hashes, std::vector<Entry> entries);
+    static Segment merge(const Segment& older, const Segment& newer);
+
+    std::vector<File> files_;
+    // Oldest first; each at most about half the size of the one before, so
+    // there are few of them however many files are added.
+    std::vector<Segment> segments_;
+};
+
+} // namespace brevlund

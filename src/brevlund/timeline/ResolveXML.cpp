@@ -1,0 +1,216 @@
+#include "brevlund/timeline/ResolveXML.hpp"
+
+#include <algorithm>
+
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/FileURL.hpp"
+#include "brevlund/core/NumberText.hpp"
+#include "brevlund/platform/XmlUnicode.hpp"
+
+namespace brevlund::ResolveXML {
+
+namespace {
+
+const char* const notUTF8Text = "The XML must be UTF-8 and exported from Resolve as Final Cut Pro 7 XML.";
+const char* const entitiesText = "XML containing entities or external resources is not supported.";
+const char* const notXmemlText =
+    "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not supported.";
+const char* const unsupportedPathText =
+    "The XML contains an unsupported media path. Local files must use file:// references.";
+
+// \bWORD\b at position k of the text, with the platform's word boundaries
+// (combining marks belong to the character before them).
+bool wholeWordAt(const std::u32string& text, std::size_t k, std::u32string_view word) {
+    if (text.compare(k, word.size(), word) != 0)
+        return false;
+    std::size_t after = k + word.size();
+    if (after < text.size() && isPatternWordCharacter(text[after]))
+        return false;
+    std::size_t before = k;
+    while (before > 0 && isCombiningMark(text[before - 1]))
+        --before;
+    return before == 0 || !isPatternWordCharacter(text[before - 1]);
+}
+
+// True where the upper-cased text matches <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[)
+// anywhere. Scanned by hand: a backtracking matcher recurses per character.
+bool declaresExternalDoctype(const std::u32string& text) {
+    static const std::u32string open = U"<!DOCTYPE";
+    std::size_t scannedUntil = 0;
+    std::size_t nextClose = 0; // the first '>' at or after the last looked-up position
+    for (std::size_t at = text.find(open); at != std::u32string::npos; at = text.find(open, at + 1)) {
+        std::size_t space = at + open.size();
+        if (space >= text.size() || !isPatternWhitespace(text[space]))
+            continue;
+        if (nextClose < space)
+            nextClose = std::min(text.find(U'>', space), text.size());
+        std::size_t end = nextClose;
+        // A later declaration inside a stretch already scanned ends at the same
+        // '>' and can match nothing new.
+        for (std::size_t k = std::max(space + 1, scannedUntil); k < end; ++k) {
+            if (text[k] == U'[' || wholeWordAt(text, k, U"SYSTEM") || wholeWordAt(text, k, U"PUBLIC"))
+                return true;
+        }
+        scannedUntil = std::max(scannedUntil, end);
+    }
+    return false;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+XmlDocument parse(std::string_view bytes) {
+    if (!isValidUTF8(bytes))
+        throw XMLExportError(notUTF8Text);
+    std::u32string upper = uppercasedScalars(bytes);
+    if (upper.find(U"<!ENTITY") != std::u32string::npos)
+        throw XMLExportError(entitiesText);
+    if (declaresExternalDoctype(upper))
+        throw XMLExportError(entitiesText);
+    XmlDocument document = XmlDocument::parse(bytes);
+    XmlElement root = document.root();
+    std::optional<std::string> version = root ? root.attribute("version") : std::nullopt;
+    if (!root || root.name() != "xmeml" || !version || (*version != "4" && *version != "5"))
+        throw XMLExportError(notXmemlText);
+    return document;
+}
+
+std::optional<std::string> text(const XmlElement& element, std::string_view name) {
+    return element.childText(name);
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    // parseInteger takes an optional sign and digits only, within 64 bits.
+    return parseInteger(text);
+}
+
+std::int64_t integer(const XmlElement& element, std::string_view name) {
+    std::optional<std::string> value = text(element, name);
+    std::optional<std::int64_t> number = value ? wholeNumber(*value) : std::nullopt;
+    if (!number || *number > maximumFrame || *number < -maximumFrame)
+        throw XMLExportError("Missing or invalid " + std::string(name) + " value in the XML.");
+    return *number;
+}
+
+XMLFrameRate rate(const XmlElement& element, std::optional<XMLFrameRate> fallback) {
+    XmlElement rateElement = element.firstChild("rate");
+    if (!rateElement) {
+        if (fallback)
+            return *fallback;
+        throw XMLExportError("The timeline frame rate is missing from the XML.");
+    }
+    std::optional<std::string> timebaseText = text(rateElement, "timebase");
+    std::optional<std::int64_t> timebase = timebaseText ? wholeNumber(*timebaseText) : std::nullopt;
+    if (!timebase)
+        throw XMLExportError("Invalid video frame rate in the XML.");
+    std::optional<std::string> ntscText = text(rateElement, "ntsc");
+    bool ntsc = ntscText && uppercased(*ntscText) == "TRUE";
+    for (const XMLFrameRate& supported : XMLFrameRate::supported()) {
+        if (supported.timebase == *timebase && supported.ntsc == ntsc)
+            return supported;
+    }
+    throw XMLExportError("Unsupported frame rate: " + integerText(*timebase) + ".");
+}
+
+FileDefinitions fileDefinitions(const XmlDocument& document) {
+    FileDefinitions definitions;
+    for (const XmlElement& file : document.select("//file[pathurl]")) {
+        std::optional<std::string> id = file.attribute("id");
+        if (!id)
+            continue;
+        auto entered = definitions.find(*id);
+        if (entered == definitions.end()) {
+            definitions.emplace(*id, file);
+            continue;
+        }
+        if (text(entered->second, "pathurl") != text(file, "pathurl"))
+            throw XMLExportError("A file/id identifier points to two different files.");
+        entered->second = file;
+    }
+    return definitions;
+}
+
+std::filesystem::path localURL(std::string_view pathurl) {
+    std::string url = trimmingWhitespaceAndNewlines(pathurl);
+    if (!startsWithIgnoringASCIICase(url, "file:"))
+        throw XMLExportError(unsupportedPathText);
+    std::string_view rest = std::string_view(url).substr(5);
+    // A query or a fragment, or a character no URL may hold, is not a plain file reference.
+    for (char c : rest) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '?' || c == '#' || byte < 0x20 || byte == 0x7F)
+            throw XMLExportError(unsupportedPathText);
+    }
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        std::size_t slash = rest.find('/');
+        std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost")
+            throw XMLExportError(unsupportedPathText);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    // Only a non-empty absolute path: a relative one must never resolve
+    // against the working directory.
+    if (rest.empty() || rest.front() != '/')
+        throw XMLExportError(unsupportedPathText);
+    std::string path;
+    path.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        if (i + 2 >= rest.size() || !isHexDigit(rest[i + 1]) || !isHexDigit(rest[i + 2]))
+            throw XMLExportError(unsupportedPathText);
+        char decoded = static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+        if (decoded == '\0')
+            throw XMLExportError(unsupportedPathText);
+        path += decoded;
+        i += 2;
+    }
+    // Paths become names, keys and report texts, all of which are UTF-8.
+    if (!isValidUTF8(path))
+        throw XMLExportError(unsupportedPathText);
+    return FileURL::standardized(std::filesystem::path(path));
+}
+
+std::optional<std::string> linkReference(const XmlElement& link) {
+    if (std::optional<std::string> clipref = text(link, "linkclipref"); clipref && !clipref->empty())
+        return clipref;
+    std::optional<std::string> mediatype = text(link, "mediatype");
+    if (!mediatype || (*mediatype != "audio" && *mediatype != "video"))
+        return std::nullopt;
+    std::optional<std::string> trackText = text(link, "trackindex");
+    std::optional<std::string> clipText = text(link, "clipindex");
+    std::optional<std::int64_t> track = trackText ? wholeNumber(*trackText) : std::nullopt;
+    std::optional<std::int64_t> clip = clipText ? wholeNumber(*clipText) : std::nullopt;
+    if (!track || !clip || *track <= 0 || *clip <= 0)
+        return std::nullopt;
+    return *mediatype + "-" + integerText(*track) + "-" + integerText(*clip);
+}
+
+} // namespace brevlund::ResolveXML

@@ -1,0 +1,362 @@
+// The two exports of a synchronised timeline: the conflict-resolving one that
+// parks what cannot be placed, and the strict one that fails instead. Both
+// hand their moves to the timeline rewriter.
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "brevlund/timeline/TimelineRewriter.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/NumberText.hpp"
+
+namespace brevlund {
+
+namespace {
+
+// Frame positions stay below 2^60.
+constexpr double frameLimit = 1152921504606846976.0; // 2^60
+constexpr std::int64_t positionLimit = (std::int64_t{1} << 60) - 1;
+
+const char* const noConfirmedMatch = "No confirmed match";
+const char* const noCameraAudio = "Video has no linked camera audio";
+const char* const invalidOffset = "Invalid offset or recorder";
+const char* const outsideTimeline = "Offset falls outside the timeline";
+const char* const noOverlap = "Offset does not overlap the reference segment";
+const char* const incompatibleOffsets = "Linked clips have incompatible offsets";
+const char* const beforeTimeline = "Would start before the timeline; the reference remains locked";
+
+// The timeline position, in seconds, at which the camera clip's first used
+// frame is heard on the reference clip. The order of operations is part of the
+// result.
+double targetSeconds(const XMLSyncPlacement& placement, const XMLSyncClip& camera,
+                     const XMLSyncClip& reference) {
+    return (placement.offset + (reference.timelineStart + camera.sourceIn)) - reference.sourceIn;
+}
+
+struct Group {
+    std::vector<std::size_t> members; // indexes into the project's items, ascending
+    std::vector<std::size_t> anchors; // indexes into the project's camera clips, ascending
+    std::size_t order = 0;
+    std::optional<std::int64_t> delta;
+    double score = 0;
+    std::string reason = noConfirmedMatch;
+};
+
+std::string trackKey(const XMLSyncItem& item) {
+    return item.kind + "-" + integerText(item.track);
+}
+
+} // namespace
+
+XMLSyncExportResult
+XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlacement>& offsets,
+                                         const std::map<std::string, double>& confidence) const {
+    // 1. Parking needs a reference that stays where it is.
+    if (layout_.kind() == XMLSyncLayout::Kind::videoWithExternalAudio)
+        throw XMLExportError("Exporting unmatched clips at the end requires a locked reference.");
+
+    // 2. Tables.
+    const double fps = frameRate_.value();
+    std::unordered_map<std::string, std::size_t> itemIndex;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        itemIndex.emplace(items_[i].key, i);
+    std::unordered_map<std::string, std::size_t> cameraIndex;
+    for (std::size_t c = 0; c < cameraClips_.size(); ++c)
+        cameraIndex.emplace(cameraClips_[c].id, c);
+    std::unordered_map<std::string, const XMLSyncClip*> referenceByID;
+    for (const XMLSyncClip& clip : recorderClips_)
+        referenceByID.emplace(clip.id, &clip);
+
+    // 3. Placements only for cameras.
+    for (const auto& entry : offsets) {
+        if (!cameraIndex.count(entry.first))
+            throw XMLExportError("The export contains an unknown camera identifier.");
+    }
+
+    // 4. Seeds: the cameras, then the video that is not the reference.
+    std::vector<std::string> seeds;
+    for (const XMLSyncClip& clip : cameraClips_)
+        seeds.push_back(clip.id);
+    for (const XMLSyncItem& item : items_) {
+        if (item.kind == "video" && item.enabled && !fixedItemKeys_.count(item.key))
+            seeds.push_back(item.key);
+    }
+
+    // 5. Groups of items that move together, each evaluated on its own.
+    std::vector<Group> groups;
+    std::set<std::string> seen;
+    std::vector<bool> inGroup(items_.size(), false);
+    for (const std::string& seed : seeds) {
+        if (seen.count(seed))
+            continue;
+        std::set<std::string> keys = companions(seed);
+        if (keys.empty())
+            keys.insert(seed);
+        Group group;
+        for (const std::string& key : keys) {
+            seen.insert(key);
+            auto found = itemIndex.find(key);
+            // An item belongs to one group only, so that it is never moved twice.
+            if (found != itemIndex.end() && !inGroup[found->second]) {
+                inGroup[found->second] = true;
+                group.members.push_back(found->second);
+            }
+            if (auto camera = cameraIndex.find(key); camera != cameraIndex.end())
+                group.anchors.push_back(camera->second);
+        }
+        std::sort(group.members.begin(), group.members.end());
+        std::sort(group.anchors.begin(), group.anchors.end());
+        group.order = groups.size();
+
+        if (group.anchors.empty()) {
+            group.reason = noCameraAudio;
+        } else if (std::all_of(group.anchors.begin(), group.anchors.end(),
+                               [&](std::size_t c) { return offsets.count(cameraClips_[c].id) > 0; })) {
+            std::set<std::int64_t> moves;
+            std::vector<double> scores;
+            std::optional<std::string> failure;
+            for (std::size_t c : group.anchors) {
+                const XMLSyncClip& anchor = cameraClips_[c];
+                const XMLSyncPlacement& placement = offsets.at(anchor.id);
+                auto reference = referenceByID.find(placement.recorderID);
+                if (reference == referenceByID.end() || !std::isfinite(placement.offset) ||
+                    std::fabs(placement.offset) * fps >= frameLimit) {
+                    failure = invalidOffset;
+                    break;
+                }
+                const XMLSyncClip& recorder = *reference->second;
+                double target = targetSeconds(placement, anchor, recorder);
+                if (!std::isfinite(target) || fps * std::fabs(target) >= frameLimit) {
+                    failure = outsideTimeline;
+                    break;
+                }
+                if (!(std::min(recorder.sourceOut, placement.offset + anchor.sourceOut) >
+                      std::max(recorder.sourceIn, placement.offset + anchor.sourceIn))) {
+                    failure = noOverlap;
+                    break;
+                }
+                moves.insert(frameRate_.frames(target) - frameRate_.frames(anchor.timelineStart));
+                auto score = confidence.find(anchor.id);
+                scores.push_back(score != confidence.end() && std::isfinite(score->second) ? score->second
+                                                                                           : 0.0);
+            }
+            if (failure) {
+                group.reason = *failure;
+            } else if (moves.size() > 1) {
+                group.reason = incompatibleOffsets;
+            } else {
+                std::int64_t delta = *moves.begin();
+                bool beforeStart = std::any_of(group.members.begin(), group.members.end(),
+                                               [&](std::size_t i) { return items_[i].start + delta < 0; });
+                if (beforeStart) {
+                    group.reason = beforeTimeline;
+                } else {
+                    group.delta = delta;
+                    group.score = *std::min_element(scores.begin(), scores.end());
+                }
+            }
+        }
+        groups.push_back(std::move(group));
+    }
+
+    // 6. Every item of no group stays where it is and occupies its track.
+    std::map<std::string, std::vector<std::pair<std::size_t, std::int64_t>>> occupied;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!inGroup[i])
+            occupied[trackKey(items_[i])].emplace_back(i, 0);
+    }
+
+    // 7. Placement, best score first, ties by creation order.
+    std::vector<std::size_t> byScore;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].delta)
+            byScore.push_back(g);
+    }
+    std::stable_sort(byScore.begin(), byScore.end(),
+                     [&](std::size_t a, std::size_t b) { return groups[a].score > groups[b].score; });
+    ResolveXML::FrameMoves moves;
+    std::vector<bool> placed(groups.size(), false);
+    for (std::size_t g : byScore) {
+        Group& group = groups[g];
+        const std::int64_t delta = *group.delta;
+        std::optional<std::string> collision;
+        for (std::size_t m : group.members) {
+            const XMLSyncItem& member = items_[m];
+            for (const auto& [other, otherMove] : occupied[trackKey(member)]) {
+                const XMLSyncItem& placedItem = items_[other];
+                std::int64_t newOverlap = std::min(member.end + delta, placedItem.end + otherMove) -
+                                          std::max(member.start + delta, placedItem.start + otherMove);
+                std::int64_t oldOverlap =
+                    std::min(member.end, placedItem.end) - std::max(member.start, placedItem.start);
+                if ((oldOverlap < 0 && newOverlap >= 1) || (oldOverlap >= 0 && newOverlap > oldOverlap)) {
+                    collision = "Suprapunere pe " + std::string(member.kind == "video" ? "V" : "A") +
+                                integerText(member.logicalTrack + 1) + " cu " + placedItem.clip.name;
+                    break;
+                }
+            }
+            if (collision)
+                break;
+        }
+        if (collision) {
+            group.reason = *collision;
+            continue;
+        }
+        placed[g] = true;
+        for (std::size_t m : group.members) {
+            occupied[trackKey(items_[m])].emplace_back(m, delta);
+            moves[items_[m].key] = delta;
+        }
+    }
+
+    // 8. Parking after the end of the edit, in timeline order, two seconds apart.
+    std::int64_t endOfEdit = 0;
+    for (const auto& [track, list] : occupied) {
+        for (const auto& [i, move] : list)
+            endOfEdit = std::max(endOfEdit, items_[i].end + move);
+    }
+    const std::int64_t gap = frameRate_.frames(2.0);
+    std::vector<std::size_t> parkingOrder;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (!placed[g] && !groups[g].members.empty())
+            parkingOrder.push_back(g);
+    }
+    auto firstStart = [&](std::size_t g) {
+        std::int64_t start = items_[groups[g].members.front()].start;
+        for (std::size_t m : groups[g].members)
+            start = std::min(start, items_[m].start);
+        return start;
+    };
+    std::stable_sort(parkingOrder.begin(), parkingOrder.end(),
+                     [&](std::size_t a, std::size_t b) { return firstStart(a) < firstStart(b); });
+
+    XMLSyncExportResult result;
+    ResolveXML::UnsyncedReasons unsynced;
+    for (std::size_t g : parkingOrder) {
+        const Group& group = groups[g];
+        std::int64_t smallestStart = firstStart(g);
+        std::int64_t largestEnd = items_[group.members.front()].end;
+        for (std::size_t m : group.members)
+            largestEnd = std::max(largestEnd, items_[m].end);
+        const std::int64_t span = largestEnd - smallestStart;
+        if (endOfEdit >= (positionLimit - gap) - span)
+            throw XMLExportError("The resulting timeline exceeds the supported XML range.");
+        const std::int64_t newStart = endOfEdit + gap;
+        const std::int64_t move = newStart - smallestStart;
+        for (std::size_t m : group.members) {
+            const XMLSyncItem& member = items_[m];
+            moves[member.key] = move;
+            unsynced[member.key] = group.reason;
+            if (member.kind == "video")
+                result.redMarkers.push_back(XMLRedMarkerTarget{member.track + 1, member.start + move,
+                                                               member.end + move, member.clip.source,
+                                                               member.clip.name, group.reason});
+        }
+        auto deferClip = [&](const XMLSyncClip& clip) {
+            auto found = itemIndex.find(clip.id);
+            std::int64_t start = found != itemIndex.end() ? items_[found->second].start : 0;
+            result.deferred.push_back(
+                XMLDeferredClip{clip.id, clip.name, group.reason, static_cast<double>(start + move) / fps});
+        };
+        if (!group.anchors.empty()) {
+            for (std::size_t c : group.anchors)
+                deferClip(cameraClips_[c]);
+        } else {
+            for (std::size_t m : group.members) {
+                if (items_[m].kind == "video")
+                    deferClip(items_[m].clip);
+            }
+        }
+        endOfEdit = newStart + span;
+    }
+
+    // 9-11. The aligned cameras, the new name, and the rewritten timeline.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (!placed[g])
+            continue;
+        for (std::size_t c : groups[g].anchors)
+            result.alignedClipIDs.insert(cameraClips_[c].id);
+    }
+    result.timelineName = name_ + " \u2014 QNL";
+    result.data = ResolveXML::write(*this, moves, unsynced, result.timelineName);
+    return result;
+}
+
+std::string XMLSyncProject::exportByOffsets(const std::map<std::string, XMLSyncPlacement>& offsets) const {
+    // 1. Nothing to move: the timeline exactly as imported.
+    if (offsets.empty())
+        return data_;
+
+    // 2. Tables.
+    const double fps = frameRate_.value();
+    std::unordered_map<std::string, const XMLSyncClip*> cameraByID;
+    for (const XMLSyncClip& clip : cameraClips_)
+        cameraByID.emplace(clip.id, &clip);
+    std::unordered_map<std::string, const XMLSyncClip*> referenceByID;
+    for (const XMLSyncClip& clip : recorderClips_)
+        referenceByID.emplace(clip.id, &clip);
+    std::unordered_map<std::string, const XMLSyncItem*> itemByKey;
+    for (const XMLSyncItem& item : items_)
+        itemByKey.emplace(item.key, &item);
+
+    // 3. Every placement must be valid and agree with the others.
+    ResolveXML::FrameMoves moves;
+    for (const auto& [cameraID, placement] : offsets) {
+        auto camera = cameraByID.find(cameraID);
+        auto reference = referenceByID.find(placement.recorderID);
+        if (camera == cameraByID.end() || reference == referenceByID.end() ||
+            !std::isfinite(placement.offset) || std::fabs(placement.offset) * fps >= frameLimit)
+            throw XMLExportError("Invalid mapping or offset for XML export.");
+        const XMLSyncClip& anchor = *camera->second;
+        double target = targetSeconds(placement, anchor, *reference->second);
+        if (!(fps * std::fabs(target) < frameLimit))
+            throw XMLExportError("The offset cannot be represented in the timeline.");
+        const std::int64_t delta = frameRate_.frames(target) - frameRate_.frames(anchor.timelineStart);
+
+        if (layout_.isAnchored()) {
+            std::set<std::string> members = companions(cameraID);
+            if (members.empty())
+                members.insert(cameraID);
+            for (const std::string& key : members) {
+                auto [entry, inserted] = moves.emplace(key, delta);
+                if (!inserted && entry->second != delta)
+                    throw XMLExportError(
+                        "Linked clips have incompatible offsets. Check the selection and links.");
+            }
+            continue;
+        }
+
+        // Cameras are video clip items; their own audio moves with them when it
+        // is linked to them or sits exactly where they sit.
+        moves[cameraID] = delta;
+        auto video = itemByKey.find(cameraID);
+        if (video == itemByKey.end())
+            continue;
+        const XMLSyncItem& camItem = *video->second;
+        const double halfFrame = 0.5 / fps;
+        for (const XMLSyncItem& audio : items_) {
+            if (audio.kind != "audio" || audio.clip.source != camItem.clip.source)
+                continue;
+            // A link names its clip by xmeml id or, without one, by item key.
+            auto names = [](const XMLSyncItem& from, const XMLSyncItem& to) {
+                return (to.originalID && from.links.count(*to.originalID)) || from.links.count(to.key);
+            };
+            bool linked = names(camItem, audio) || names(audio, camItem);
+            bool identical = audio.start == camItem.start && audio.end == camItem.end &&
+                             std::fabs(audio.clip.sourceIn - camItem.clip.sourceIn) < halfFrame &&
+                             std::fabs(audio.clip.sourceOut - camItem.clip.sourceOut) < halfFrame;
+            if (!linked && !identical)
+                continue;
+            auto [entry, inserted] = moves.emplace(audio.key, delta);
+            if (!inserted && entry->second != delta)
+                throw XMLExportError(
+                    "An audio clip is linked to two different moves. Check the timeline links.");
+        }
+    }
+
+    // 4. The rewrite checks starts and overlaps and keeps the name and marks.
+    return ResolveXML::write(*this, moves, {}, std::nullopt);
+}
+
+} // namespace brevlund
