@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
+#include "brevlund/core/FileIO.hpp"
 #include "brevlund/features/AudioFeatureCache.hpp"
 #include "brevlund/features/AudioFeatures.hpp"
-#include "brevlund/core/FileIO.hpp"
 
 namespace {
 

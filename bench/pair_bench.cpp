@@ -21,8 +21,8 @@
 
 #include <unistd.h>
 
-#include "brevlund/matching/MultiMethodMatcher.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "../tests/support/MediaFiles.hpp"
 #include "brevlund/audio/AudioAnalysisStore.hpp"
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 
 namespace {
 

@@ -27,11 +27,11 @@
 
 #include "../tests/support/MediaFiles.hpp"
 #include "../tests/support/TestSignals.hpp"
-#include "brevlund/media/MediaProcess.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 
 namespace fs = std::filesystem;
 using namespace brevlund;

@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/core/Uuid.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 
 namespace fs = std::filesystem;
 using namespace brevlund;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using brevlund::XMLSyncLayout;

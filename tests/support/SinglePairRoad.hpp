@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "brevlund/audio/AnalysisPCM.hpp"
-#include "brevlund/features/AudioFeatures.hpp"
-#include "brevlund/decision/ConfidenceEngine.hpp"
-#include "brevlund/matching/FingerprintIndex.hpp"
 #include "brevlund/audio/LoudnessEnvelope.hpp"
+#include "brevlund/core/FileIO.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/decision/SyncEngineEvidence.hpp"
-#include "brevlund/core/FileIO.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
+#include "brevlund/matching/FingerprintIndex.hpp"
 
 namespace singlepair {
 

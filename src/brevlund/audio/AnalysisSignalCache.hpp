@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "brevlund/audio/AnalysisPCM.hpp"
-#include "brevlund/media/MediaFileSignature.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/media/MediaFileSignature.hpp"
 
 namespace brevlund::AnalysisSignalCache {
 

@@ -5,13 +5,13 @@
 #include "brevlund/audio/AnalysisSignalCache.hpp"
 #include "brevlund/audio/FFmpegAudioDecoder.hpp"
 #include "brevlund/audio/LoudnessEnvelope.hpp"
-#include "brevlund/media/MediaFileSignature.hpp"
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/audio/PlatformAudioDecoder.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/Uuid.hpp"
+#include "brevlund/media/MediaFileSignature.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 
 namespace brevlund {
 

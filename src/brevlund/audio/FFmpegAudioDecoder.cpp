@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstring>
 
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/Json.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 
 namespace brevlund::FFmpegAudioDecoder {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/core/NumberOrder.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
 
 namespace brevlund {
 

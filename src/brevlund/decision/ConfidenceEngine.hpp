@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/decision/SyncDecision.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 
 namespace brevlund::ConfidenceEngine {
 

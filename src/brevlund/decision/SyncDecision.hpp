@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 
 namespace brevlund {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/matching/MultiMethodMatcher.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 
 namespace brevlund::SyncEngineEvidence {
 

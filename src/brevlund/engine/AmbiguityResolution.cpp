@@ -2,9 +2,9 @@
 #include <cmath>
 #include <utility>
 
-#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberOrder.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 
 namespace brevlund {
 

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <system_error>
 
-#include "brevlund/features/AudioFeatureCache.hpp"
-#include "brevlund/engine/BoundedGroup.hpp"
-#include "brevlund/engine/PropertyList.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
-#include "brevlund/engine/SyncEngineInternals.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/engine/PropertyList.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/engine/SyncEngineInternals.hpp"
+#include "brevlund/features/AudioFeatureCache.hpp"
 
 namespace brevlund {
 

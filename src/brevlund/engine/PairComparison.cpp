@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "brevlund/engine/BoundedGroup.hpp"
-#include "brevlund/decision/ConfidenceEngine.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
-#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
+#include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 
 namespace brevlund {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/engine/SyncEngineInternals.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/platform/Sha256.hpp"
 
 namespace brevlund {

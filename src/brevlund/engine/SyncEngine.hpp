@@ -28,11 +28,11 @@
 
 #include "brevlund/audio/AnalysisPCM.hpp"
 #include "brevlund/audio/AudioAnalysisStore.hpp"
-#include "brevlund/features/FeatureRecords.hpp"
-#include "brevlund/matching/FingerprintIndex.hpp"
 #include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/engine/SystemInformation.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
+#include "brevlund/matching/FingerprintIndex.hpp"
 
 namespace brevlund {
 

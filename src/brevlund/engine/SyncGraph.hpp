@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
 
 namespace brevlund {
 

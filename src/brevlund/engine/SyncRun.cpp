@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "brevlund/engine/SyncEngine.hpp"
-#include "brevlund/engine/SyncRunRules.hpp"
-#include "brevlund/engine/SyncRunState.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/engine/SyncRunRules.hpp"
+#include "brevlund/engine/SyncRunState.hpp"
 
 namespace brevlund {
 

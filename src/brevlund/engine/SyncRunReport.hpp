@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "brevlund/audio/AnalysisPCM.hpp"
-#include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/decision/SyncDecision.hpp"
 
 namespace brevlund {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/core/FileURL.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/engine/SyncGraph.hpp"
 #include "brevlund/engine/SyncRunReport.hpp"
-#include "brevlund/core/FileURL.hpp"
+#include "brevlund/matching/FingerprintIndex.hpp"
 
 namespace brevlund {
 

@@ -6,10 +6,10 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "brevlund/core/Cancellation.hpp"
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/features/FastFFT.hpp"
 #include "brevlund/features/InformativeWindows.hpp"
-#include "brevlund/core/Cancellation.hpp"
 
 namespace brevlund::AudioFeatures {
 

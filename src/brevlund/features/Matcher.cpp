@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "brevlund/features/FastFFT.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/features/FastFFT.hpp"
 
 namespace brevlund::Matcher {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/matching/MatchingNumbers.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/matching/MatchingNumbers.hpp"
 
 namespace brevlund::MultiMethodMatcher {
 

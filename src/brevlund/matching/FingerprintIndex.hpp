@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 
 namespace brevlund {
 

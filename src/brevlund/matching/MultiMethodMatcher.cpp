@@ -4,11 +4,11 @@
 #include <cmath>
 #include <optional>
 
+#include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/Errors.hpp"
 #include "brevlund/features/InformativeWindows.hpp"
 #include "brevlund/features/Matcher.hpp"
 #include "brevlund/matching/MatchingNumbers.hpp"
-#include "brevlund/core/Cancellation.hpp"
-#include "brevlund/core/Errors.hpp"
 
 namespace brevlund::MultiMethodMatcher {
 

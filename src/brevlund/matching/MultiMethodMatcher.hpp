@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "brevlund/matching/EnvelopeSearch.hpp"
 #include "brevlund/features/FeatureRecords.hpp"
+#include "brevlund/matching/EnvelopeSearch.hpp"
 #include "brevlund/matching/FingerprintIndex.hpp"
 #include "brevlund/matching/PhaseRefinement.hpp"
 #include "brevlund/matching/SpectralBandEvidence.hpp"

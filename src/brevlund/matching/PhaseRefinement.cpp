@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <numbers>
 
+#include "brevlund/core/Cancellation.hpp"
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/features/FastFFT.hpp"
 #include "brevlund/features/InformativeWindows.hpp"
 #include "brevlund/matching/MatchingNumbers.hpp"
-#include "brevlund/core/Cancellation.hpp"
 
 namespace brevlund::MultiMethodMatcher {
 

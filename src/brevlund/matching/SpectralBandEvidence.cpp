@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "brevlund/core/Cancellation.hpp"
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/matching/MatchingNumbers.hpp"
-#include "brevlund/core/Cancellation.hpp"
 
 namespace brevlund::MultiMethodMatcher {
 

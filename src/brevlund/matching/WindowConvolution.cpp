@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "brevlund/features/FastFFT.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/features/FastFFT.hpp"
 
 namespace brevlund {
 

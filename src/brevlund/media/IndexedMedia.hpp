@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/media/MediaFileSignature.hpp"
 #include "brevlund/core/Json.hpp"
+#include "brevlund/media/MediaFileSignature.hpp"
 
 namespace brevlund {
 

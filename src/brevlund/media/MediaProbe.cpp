@@ -9,9 +9,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
 
 namespace brevlund::MediaIndex {

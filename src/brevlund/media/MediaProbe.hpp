@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "brevlund/core/Json.hpp"
 #include "brevlund/media/IndexedMedia.hpp"
 #include "brevlund/media/MediaFileSignature.hpp"
-#include "brevlund/core/Json.hpp"
 
 namespace brevlund {
 struct MediaAssetInfo;

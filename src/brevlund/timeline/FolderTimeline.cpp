@@ -4,13 +4,13 @@
 #include <cmath>
 #include <utility>
 
-#include "brevlund/timeline/ResolveXML.hpp"
-#include "brevlund/timeline/XMLMedia.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/platform/UnicodeNormalization.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/ResolveXML.hpp"
+#include "brevlund/timeline/XMLMedia.hpp"
 
 namespace brevlund::FolderTimelineBuilder {
 

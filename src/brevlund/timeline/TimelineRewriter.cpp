@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "brevlund/timeline/ResolveXML.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/timeline/ResolveXML.hpp"
 
 namespace brevlund::ResolveXML {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace brevlund::ResolveXML {
 

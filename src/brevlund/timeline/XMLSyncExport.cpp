@@ -6,10 +6,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "brevlund/timeline/TimelineRewriter.hpp"
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/timeline/TimelineRewriter.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace brevlund {
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/NumberText.hpp"
+#include "brevlund/platform/XmlUnicode.hpp"
 #include "brevlund/timeline/ResolveXML.hpp"
 #include "brevlund/timeline/XMLLayoutDetection.hpp"
 #include "brevlund/timeline/XMLStereoGrouping.hpp"
 #include "brevlund/timeline/XMLSyncProject.hpp"
-#include "brevlund/core/Errors.hpp"
-#include "brevlund/core/NumberText.hpp"
-#include "brevlund/platform/XmlUnicode.hpp"
 
 namespace brevlund {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace brevlund {
 

@@ -1,10 +1,10 @@
 // Relink: a new project read from the stored timeline with some media
 // locations replaced.
 
-#include "brevlund/timeline/ResolveXML.hpp"
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/timeline/ResolveXML.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace brevlund {
 

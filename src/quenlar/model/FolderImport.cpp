@@ -6,11 +6,11 @@
 #include <set>
 
 #include "brevlund/audio/AudioAnalysisStore.hpp"
-#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "quenlar/model/Model.hpp"
 
 namespace quenlar {

@@ -3,10 +3,10 @@
 
 #include <system_error>
 
-#include "brevlund/timeline/ResolveRedMarkers.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/timeline/ResolveRedMarkers.hpp"
 #include "quenlar/model/Model.hpp"
 
 namespace quenlar {

@@ -1,8 +1,8 @@
 #include "quenlar/model/ModelServices.hpp"
 
-#include "brevlund/media/MediaIndex.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/media/MediaIndex.hpp"
 #include "quenlar/model/FolderImport.hpp"
 
 namespace quenlar {

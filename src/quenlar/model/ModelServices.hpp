@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "brevlund/decision/SyncDecision.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/matching/FingerprintIndex.hpp"
 #include "brevlund/media/IndexedMedia.hpp"
-#include "brevlund/decision/SyncDecision.hpp"
-#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/timeline/XMLMedia.hpp"
 #include "quenlar/model/RelinkSearch.hpp"
 

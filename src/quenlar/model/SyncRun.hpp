@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/media/IndexedMedia.hpp"
 #include "brevlund/engine/SyncRunReport.hpp"
+#include "brevlund/media/IndexedMedia.hpp"
 #include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace quenlar {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <stop_token>
 
-#include "brevlund/matching/MultiMethodMatcher.hpp"
-#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 #include "support/SinglePairRoad.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestSignals.hpp"

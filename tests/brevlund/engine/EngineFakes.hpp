@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 
 namespace enginefakes {
 

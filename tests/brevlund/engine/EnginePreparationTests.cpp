@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/features/AudioFeatureCache.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/engine/EngineFakes.hpp"
 #include "brevlund/engine/PlistFixtures.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/features/AudioFeatureCache.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/audio/LoudnessEnvelope.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/engine/EngineFakes.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestSignals.hpp"
 

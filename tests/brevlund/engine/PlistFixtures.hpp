@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 
 namespace plistfixture {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "brevlund/engine/PropertyList.hpp"
 #include "brevlund/engine/PlistFixtures.hpp"
+#include "brevlund/engine/PropertyList.hpp"
 
 using namespace brevlund;
 using plistfixture::BinaryPlist;

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 
 namespace runtests {
 

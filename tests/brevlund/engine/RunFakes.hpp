@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/engine/EngineFakes.hpp"
 #include "brevlund/engine/ProgressLog.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
 #include "support/TempDir.hpp"
 
 namespace runfakes {

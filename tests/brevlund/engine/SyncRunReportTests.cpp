@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/engine/SyncRunReport.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

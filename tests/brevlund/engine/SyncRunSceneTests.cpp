@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "brevlund/features/AudioFeatures.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
-#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
-#include "brevlund/engine/ReportLookup.hpp"
+#include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/engine/ProgressLog.hpp"
+#include "brevlund/engine/ReportLookup.hpp"
 #include "brevlund/engine/RunScenes.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/decision/ConfidenceEngine.hpp"
-#include "brevlund/engine/SyncEngine.hpp"
-#include "brevlund/engine/SyncRunRules.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/engine/ReportLookup.hpp"
 #include "brevlund/engine/RunFakes.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/engine/SyncRunRules.hpp"
 
 using namespace brevlund;
 using namespace runfakes;

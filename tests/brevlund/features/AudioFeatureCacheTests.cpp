@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "brevlund/core/FileIO.hpp"
 #include "brevlund/features/AudioFeatureCache.hpp"
 #include "brevlund/features/AudioFeatures.hpp"
-#include "brevlund/core/FileIO.hpp"
 #include "brevlund/platform/Sha256.hpp"
 #include "support/SeededRandom.hpp"
 #include "support/TempDir.hpp"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/features/FastFFT.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/features/FastFFT.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/features/AudioFeatures.hpp"
 #include "support/SeededRandom.hpp"
 #include "support/TempDir.hpp"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/features/FeatureRecords.hpp"
 
 using namespace brevlund;
 

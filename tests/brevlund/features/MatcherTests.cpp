@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/features/Matcher.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/features/Matcher.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/matching/EnvelopeSearch.hpp"
-#include "brevlund/features/FastFFT.hpp"
-#include "brevlund/matching/WindowConvolution.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/features/FastFFT.hpp"
+#include "brevlund/matching/EnvelopeSearch.hpp"
+#include "brevlund/matching/WindowConvolution.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

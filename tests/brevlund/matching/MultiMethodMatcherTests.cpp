@@ -8,11 +8,11 @@
 #include <stop_token>
 #include <vector>
 
+#include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/Errors.hpp"
 #include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/features/FastFFT.hpp"
 #include "brevlund/matching/MultiMethodMatcher.hpp"
-#include "brevlund/core/Cancellation.hpp"
-#include "brevlund/core/Errors.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

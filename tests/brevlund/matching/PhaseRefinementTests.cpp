@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/features/InformativeWindows.hpp"
-#include "brevlund/matching/PhaseRefinement.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/features/InformativeWindows.hpp"
+#include "brevlund/matching/PhaseRefinement.hpp"
 #include "support/SeededRandom.hpp"
 #include "support/TempDir.hpp"
 

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "brevlund/matching/SpectralBandEvidence.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/matching/SpectralBandEvidence.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "brevlund/media/MediaFileSignature.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/media/MediaFileSignature.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

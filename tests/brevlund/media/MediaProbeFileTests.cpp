@@ -11,12 +11,12 @@
 #include <stop_token>
 #include <thread>
 
-#include "brevlund/media/MediaIndex.hpp"
-#include "brevlund/media/MediaProbe.hpp"
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/media/MediaFixtures.hpp"
+#include "brevlund/media/MediaIndex.hpp"
+#include "brevlund/media/MediaProbe.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
 #include "support/TempDir.hpp"
 

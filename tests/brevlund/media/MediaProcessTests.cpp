@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <stop_token>
 
-#include "brevlund/media/MediaIndex.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/media/MediaFixtures.hpp"
+#include "brevlund/media/MediaIndex.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "brevlund/media/MediaTiming.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/media/MediaTiming.hpp"
 
 using namespace brevlund;
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <stop_token>
 
-#include "brevlund/media/MediaMetadataCache.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/media/MediaFixtures.hpp"
+#include "brevlund/media/MediaMetadataCache.hpp"
 #include "support/TempDir.hpp"
 
 using namespace brevlund;

@@ -9,8 +9,8 @@
 #include <limits>
 #include <locale>
 
-#include "brevlund/media/MediaProbe.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/media/MediaProbe.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
 
 using namespace brevlund;

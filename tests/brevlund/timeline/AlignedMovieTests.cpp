@@ -5,10 +5,10 @@
 #include <stop_token>
 
 #include "FolderFixtures.hpp"
-#include "brevlund/timeline/Exporter.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
+#include "brevlund/timeline/Exporter.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "XmemlBuilder.hpp"
-#include "brevlund/media/MediaProcess.hpp"
-#include "brevlund/timeline/ResolveXML.hpp"
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/ResolveXML.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "support/TempDir.hpp"
 
 namespace exporttest {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "brevlund/media/MediaFixtures.hpp"
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/Json.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/media/MediaFixtures.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "support/TempDir.hpp"
 
 namespace folderfixtures {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "FolderFixtures.hpp"
-#include "brevlund/timeline/FolderTimeline.hpp"
-#include "brevlund/timeline/XMLMedia.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/FolderTimeline.hpp"
+#include "brevlund/timeline/XMLMedia.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "brevlund/timeline/XMLLayoutDetection.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/timeline/XMLLayoutDetection.hpp"
 
 using namespace brevlund;
 using Keys = std::vector<std::string>;

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "FolderFixtures.hpp"
-#include "brevlund/timeline/XMLMedia.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/MediaAssetInfo.hpp"
+#include "brevlund/timeline/XMLMedia.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "FolderFixtures.hpp"
-#include "brevlund/timeline/XMLDocumentWriter.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/XMLDocumentWriter.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "XmemlBuilder.hpp"
-#include "brevlund/timeline/XMLStereoGrouping.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/timeline/XMLStereoGrouping.hpp"
 
 using namespace brevlund;
 using Groups = std::vector<std::vector<std::int64_t>>;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

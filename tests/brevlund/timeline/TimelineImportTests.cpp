@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "XmemlBuilder.hpp"
-#include "brevlund/timeline/XMLSyncProject.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
 
 using namespace brevlund;
 using xmeml::Timeline;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "brevlund/timeline/ResolveXML.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/timeline/ResolveXML.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.hpp"
-#include "brevlund/media/MediaProcess.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "brevlund/media/MediaProcess.hpp"
 #include "support/MediaFiles.hpp"
 #include "support/TestSignals.hpp"
 

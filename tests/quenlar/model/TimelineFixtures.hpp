@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "brevlund/core/FileURL.hpp"
 #include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/timeline/XMLSyncProject.hpp"
-#include "brevlund/core/FileURL.hpp"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "brevlund/timeline/XmemlBuilder.hpp"
