@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/LoudnessEnvelope.hpp"
 #include "brevlund/audio/SamplePlacement.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 #include "brevlund/platform/MediaReader.hpp"
 
 namespace brevlund::Audio {

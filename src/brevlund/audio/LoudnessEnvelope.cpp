@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 
 namespace brevlund {
 

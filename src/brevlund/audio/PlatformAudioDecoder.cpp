@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/SamplePlacement.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 #include "brevlund/platform/MediaReader.hpp"
 
 namespace brevlund::PlatformAudioDecoder {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "brevlund/audio/FileReadError.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 
 namespace brevlund {
 

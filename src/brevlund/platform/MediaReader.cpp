@@ -18,9 +18,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/platform/FFmpegInput.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 
 namespace brevlund::platform {
 

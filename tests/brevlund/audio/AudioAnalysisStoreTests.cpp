@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "brevlund/audio/AnalysisSignalCache.hpp"
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/PlatformAudioDecoder.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 #include "support/TempDir.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brevlund/audio/FileReadError.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 #include "support/TempDir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "brevlund/audio/FileReadError.hpp"
+#include "brevlund/platform/FileReadError.hpp"
 
 namespace brevlund {
 
