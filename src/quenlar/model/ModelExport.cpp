@@ -132,6 +132,9 @@ void Model::exportDiagnostics() {
     // Not refused while busy: the report of the last run can be saved meanwhile.
     if (!lastReport_)
         return;
+    // The panel runs a nested event loop in which a job may end and clear the
+    // report, so the report saved is the one the command was given.
+    const SyncRunReport report = *lastReport_;
     SavePanelRequest request;
     request.contentTypes = {ContentType::json};
     request.suggestedName = "Quenlar-v1.3.0-diagnostic.json";
@@ -139,7 +142,7 @@ void Model::exportDiagnostics() {
     if (!chosen || chosen->empty())
         return;
     try {
-        lastReport_->write(*chosen);
+        report.write(*chosen);
     } catch (...) {
         setError(describe(std::current_exception()));
     }

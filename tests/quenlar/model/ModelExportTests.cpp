@@ -334,3 +334,33 @@ TEST_F(ModelExport, DiagnosticsWhileBusyButNoTimelineExport) {
     EXPECT_TRUE(tried);
     EXPECT_TRUE(fs::exists(dir.path() / "during.json"));
 }
+
+TEST_F(ModelExport, DiagnosticsKeepTheReportWhenAJobEndsWhileThePanelIsOpen) {
+    // A relink whose search waits until the save panel is open.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    ModelServices services = FakeWork::services(work);
+    services.searchRelink = [released](const fs::path&, const std::vector<fs::path>&) {
+        for (int i = 0; i < 20000 && !*released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return RelinkTable{};
+    };
+    model = std::make_unique<Model>(Model::Options{services, panels, dir.path() / "cache"});
+    importModelTimeline();
+    work->engine = [this](const ProgressCallback&) { return report(); };
+    runToEnd();
+    const SyncRunReport report = *model->lastReport();
+
+    panels->openAnswers.push_back(std::vector<fs::path>{media});
+    QSignalSpy ended(model.get(), &Model::jobEnded);
+    model->relink();
+    ASSERT_TRUE(model->busy());
+    // The relink ends inside the panel's event loop and clears the report.
+    panels->duringSave = [&] {
+        *released = true;
+        EXPECT_TRUE(waitForJobEnd(ended));
+        EXPECT_FALSE(model->hasReport());
+    };
+    panels->saveAnswers.push_back(dir.path() / "report.json");
+    model->exportDiagnostics();
+    EXPECT_EQ(SyncRunReport::fromDiagnosticsText(readWholeFile(dir.path() / "report.json")), report);
+}

@@ -44,8 +44,13 @@ class FakePanels : public Panels {
         openAnswers.pop_front();
         return answer;
     }
+    // Runs while the save panel is open, as the user's event loop would.
+    std::function<void()> duringSave;
+
     std::optional<std::filesystem::path> runSave(const SavePanelRequest& request) override {
         saveRequests.push_back(request);
+        if (duringSave)
+            duringSave();
         if (saveAnswers.empty())
             return std::nullopt;
         auto answer = saveAnswers.front();
