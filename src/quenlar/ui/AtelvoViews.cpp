@@ -1,0 +1,93 @@
+#include "quenlar/ui/AtelvoViews.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "quenlar/ui/Atelvo.hpp"
+
+namespace quenlar {
+
+namespace {
+
+constexpr double markBarWidth = 0.15;
+constexpr double markGap = 0.1;
+constexpr double markCornerRadius = 1.5;
+constexpr double cardCornerRadius = 16;
+constexpr int cardPadding = 24;
+
+} // namespace
+
+AtelvoMark::AtelvoMark(double size, QWidget* parent) : QWidget(parent), size_(size) {
+    const int side = static_cast<int>(std::ceil(size));
+    setFixedSize(side, side);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void AtelvoMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Atelvo::accent());
+    const double barWidth = markBarWidth * size_;
+    const double rowWidth = 4 * barWidth + 3 * markGap * size_;
+    double x = (width() - rowWidth) / 2;
+    for (double relative : barHeights) {
+        const double height = relative * size_;
+        painter.drawRoundedRect(QRectF(x, (this->height() - height) / 2, barWidth, height), markCornerRadius,
+                                markCornerRadius);
+        x += barWidth + markGap * size_;
+    }
+}
+
+AtelvoEyebrow::AtelvoEyebrow(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(Atelvo::font(10, QFont::Medium, Atelvo::Design::mono, 1.3));
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Atelvo::muted());
+    setPalette(colours);
+    // An empty caption still takes its line.
+    setMinimumHeight(fontMetrics().height());
+    setText(text);
+}
+
+void AtelvoEyebrow::setText(const QString& text) {
+    QLabel::setText(text.toUpper());
+}
+
+AtelvoRule::AtelvoRule(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void AtelvoRule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Atelvo::line());
+}
+
+AtelvoCard::AtelvoCard(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Ink for enabled content; disabled content keeps the palette's faded text.
+    QPalette colours = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            colours.setColor(group, role, Atelvo::ink());
+    setPalette(colours);
+}
+
+void AtelvoCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Atelvo::panel());
+    painter.drawRoundedRect(QRectF(rect()), cardCornerRadius, cardCornerRadius);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Atelvo::line(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.drawRoundedRect(outline, cardCornerRadius - 0.5, cardCornerRadius - 0.5);
+}
+
+} // namespace quenlar

@@ -1,0 +1,113 @@
+#include "quenlar/ui/PlainText.hpp"
+
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace quenlar {
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+}
+
+ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(std::max(1, maxLines)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QStringList ElidedLabel::elidedLines(const QString& text, const QFont& font, int width, int maxLines,
+                                     bool* elided) {
+    const QFontMetricsF metrics(font);
+    QStringList lines;
+    if (elided)
+        *elided = false;
+    if (text.isEmpty() || width <= 0)
+        return {text};
+    // Paragraphs are wrapped one by one so that the text's own line breaks stay.
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString& paragraph = paragraphs[p];
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (static_cast<int>(lines.size()) == maxLines - 1) {
+                // The last line that fits takes the rest of the text, elided.
+                const QString rest =
+                    paragraph.mid(line.textStart()) +
+                    (p + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(p + 1).join(u' ')
+                                               : QString());
+                const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+                if (elided)
+                    *elided = shown != rest;
+                lines.append(shown);
+                layout.endLayout();
+                return lines;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            lines.append(QString());
+    }
+    return lines;
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    const int margins = contentsMargins().top() + contentsMargins().bottom();
+    const int available = width - contentsMargins().left() - contentsMargins().right();
+    const auto count = elidedLines(fullText_, font(), available, maxLines_).size();
+    return static_cast<int>(count) * fontMetrics().lineSpacing() + margins;
+}
+
+QSize ElidedLabel::sizeHint() const {
+    // As wide as the text on one line; as high as it needs at that width.
+    int width = 0;
+    for (const QString& paragraph : fullText_.split(QLatin1Char('\n')))
+        width = std::max(width, fontMetrics().horizontalAdvance(paragraph));
+    width += contentsMargins().left() + contentsMargins().right() + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const int width = fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4;
+    return {width, fontMetrics().lineSpacing() + contentsMargins().top() + contentsMargins().bottom()};
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == fullText_)
+        return;
+    fullText_ = text;
+    relayout();
+    updateGeometry();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    relayout();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        relayout();
+        updateGeometry();
+    }
+}
+
+void ElidedLabel::relayout() {
+    const int available = contentsRect().width();
+    QLabel::setText(elidedLines(fullText_, font(), available, maxLines_, &elided_).join(QLatin1Char('\n')));
+}
+
+} // namespace quenlar
