@@ -1,30 +1,24 @@
 #include <QApplication>
-#include <QLabel>
 #include <QMainWindow>
-#include <QStatusBar>
 
-#include "quenlar/model/Model.hpp"
+#include <memory>
+
+#include "quenlar/ui/Atelvo.hpp"
+#include "quenlar/ui/QtPanels.hpp"
+#include "quenlar/ui/QuenlarApp.hpp"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    // Qt's ffmpeg media backend crashes in this Qt version; GStreamer plays the review.
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    QApplication application(argc, argv);
     QApplication::setApplicationName("Quenlar");
     QApplication::setApplicationVersion("1.3.0");
+    quenlar::Atelvo::apply(application);
 
-    // One model for the application's whole life; a running job is stopped
-    // before the model goes away.
-    quenlar::Model model;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &quenlar::Model::prepareToQuit);
-
-    QMainWindow window;
-    window.setObjectName("mainWindow");
-    window.setWindowTitle("Quenlar");
-    window.setMinimumSize(880, 640);
-    window.resize(1120, 760);
-    auto* status = new QLabel(model.statusText());
-    status->setObjectName("statusText");
-    QObject::connect(&model, &quenlar::Model::statusChanged, status,
-                     [&model, status] { status->setText(model.statusText()); });
-    window.statusBar()->addWidget(status, 1);
-    window.show();
-    return app.exec();
+    // The model stops a running job when the application is about to quit.
+    auto panels = std::make_shared<quenlar::QtPanels>();
+    quenlar::QuenlarApp app({.panels = panels});
+    panels->setParentWindow(&app.window());
+    app.window().show();
+    return application.exec();
 }

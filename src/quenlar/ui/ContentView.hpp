@@ -1,0 +1,76 @@
+#pragma once
+// The one view of the main window: the toolbar, a rule, a scrolling column
+// with the import section or the project card followed by the result rows,
+// and the status bar; the sheets it opens; and the alert that shows every
+// error of the model. It reads the model and writes nothing to it but the
+// dismissal of the alert.
+
+#include <QWidget>
+
+#include <optional>
+
+#include "quenlar/model/ClipResult.hpp"
+
+class QMessageBox;
+class QVBoxLayout;
+
+namespace quenlar {
+
+class Model;
+class Sheet;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ContentView(Model& model, QWidget* parent = nullptr);
+
+    Model& model() const { return model_; }
+
+    // The view state: the row under review, and whether the guide or the
+    // about sheet is open.
+    const std::optional<ClipResult>& preview() const { return preview_; }
+    bool guideShown() const { return showGuide_; }
+    bool aboutShown() const { return showAbout_; }
+
+    Sheet* guide() const { return guide_; }
+    Sheet* about() const { return about_; }
+    // The alert once an error has been shown; none before.
+    QMessageBox* alert() const { return alert_; }
+
+  public slots:
+    void showGuide();
+    void showAbout();
+
+  private:
+    // The parts of the window; each is built once.
+    QWidget* makeToolbar();
+    QWidget* makeImportSection();
+    QWidget* makeProjectCard();
+    QWidget* makeResultsSection();
+    QWidget* makeStatusBar();
+
+    // Which of the column's parts are shown.
+    void refreshColumn();
+    void refreshAlert();
+    void alertFinished();
+
+    Model& model_;
+
+    QWidget* toolbar_ = nullptr;
+    QWidget* importSection_ = nullptr;
+    QWidget* projectCard_ = nullptr;
+    QWidget* resultsSection_ = nullptr;
+    QWidget* statusBar_ = nullptr;
+    Sheet* guide_ = nullptr;
+    Sheet* about_ = nullptr;
+    QMessageBox* alert_ = nullptr;
+
+    std::optional<ClipResult> preview_;
+    bool showGuide_ = false;
+    bool showAbout_ = false;
+    // Set while the view itself closes the alert, so that closing does not
+    // write to the model again.
+    bool closingAlert_ = false;
+};
+
+} // namespace quenlar

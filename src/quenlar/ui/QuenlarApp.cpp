@@ -1,0 +1,70 @@
+#include "quenlar/ui/QuenlarApp.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "quenlar/ui/ContentView.hpp"
+
+namespace quenlar {
+
+QuenlarApp::QuenlarApp(Model::Options options, QObject* parent)
+    : QObject(parent), model_(std::move(options)), window_(std::make_unique<QMainWindow>()) {
+    window_->setObjectName("mainWindow");
+    window_->setWindowTitle(tr("Quenlar"));
+    window_->setMinimumSize(880, 640);
+    window_->resize(1120, 760);
+    contentView_ = new ContentView(model_, window_.get());
+    window_->setCentralWidget(contentView_);
+    buildMenus();
+
+    connect(&model_, &Model::busyChanged, this, &QuenlarApp::refreshCommands);
+    connect(&model_, &Model::projectChanged, this, &QuenlarApp::refreshCommands);
+    connect(&model_, &Model::resultsReset, this, &QuenlarApp::refreshCommands);
+    connect(&model_, &Model::resultAppended, this, &QuenlarApp::refreshCommands);
+    refreshCommands();
+}
+
+QuenlarApp::~QuenlarApp() = default;
+
+void QuenlarApp::buildMenus() {
+    QMenuBar* bar = window_->menuBar();
+
+    // No New item: the file menu opens the two ways into a project.
+    QMenu* file = bar->addMenu(tr("File"));
+    importXML_ = file->addAction(tr("Import XML Timeline…"), &model_, &Model::importXML);
+    importXML_->setObjectName("importXMLAction");
+    importXML_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    importFolders_ = file->addAction(tr("Import Media Folders…"), &model_, &Model::importFolders);
+    importFolders_->setObjectName("importFoldersAction");
+    importFolders_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    quit->setObjectName("quitAction");
+    quit->setShortcuts(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    QMenu* sync = bar->addMenu(tr("Sync"));
+    sync_ = sync->addAction(tr("Sync"), &model_, &Model::run);
+    sync_->setObjectName("syncAction");
+    sync_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    stop_ = sync->addAction(tr("Stop Analysis"), &model_, &Model::stop);
+    stop_->setObjectName("stopAction");
+    sync->addSeparator();
+    exportXML_ = sync->addAction(tr("Export XML…"), &model_, &Model::exportXML);
+    exportXML_->setObjectName("exportXMLAction");
+    exportXML_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+}
+
+void QuenlarApp::refreshCommands() {
+    const bool busy = model_.busy();
+    importXML_->setEnabled(!busy);
+    importFolders_->setEnabled(!busy);
+    sync_->setEnabled(!busy && model_.hasProject());
+    stop_->setEnabled(busy);
+    exportXML_->setEnabled(!busy && !model_.results().empty());
+}
+
+} // namespace quenlar

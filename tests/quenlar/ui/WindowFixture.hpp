@@ -1,0 +1,70 @@
+#pragma once
+// The whole application window over fake panels and fake work in a temporary
+// folder, for the widget tests and the screenshots.
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTest>
+
+#include <memory>
+
+#include "quenlar/model/ModelTestSupport.hpp"
+#include "quenlar/ui/ContentView.hpp"
+#include "quenlar/ui/QuenlarApp.hpp"
+
+namespace quenlar::testing {
+
+class WindowFixture : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path media = dir.path() / "media";
+    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    std::shared_ptr<FakeWork> work = std::make_shared<FakeWork>();
+    std::unique_ptr<QuenlarApp> app;
+
+    void SetUp() override {
+        std::filesystem::create_directories(media);
+        app = std::make_unique<QuenlarApp>(
+            Model::Options{FakeWork::services(work), panels, dir.path() / "cache"});
+    }
+    void TearDown() override {
+        if (model().job()) {
+            model().job()->cancel();
+            model().job()->waitFor(std::chrono::seconds(20));
+        }
+        QCoreApplication::processEvents();
+        app.reset();
+    }
+
+    Model& model() { return app->model(); }
+    QMainWindow& window() { return app->window(); }
+    ContentView& view() { return app->contentView(); }
+
+    // Shows the window and makes it the active one, so that its shortcuts work.
+    void showWindow() {
+        window().show();
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    }
+
+    void importModelTimeline() {
+        importTimeline(model(), *panels, dir.path() / "Edit.xml", modelTimeline(media.string()).xml());
+    }
+
+    // Runs a sync through the model and waits for its end.
+    void runToEnd() {
+        QSignalSpy ended(&model(), &Model::jobEnded);
+        model().run();
+        ASSERT_TRUE(waitForJobEnd(ended));
+    }
+
+    // Answers the next open panel with a timeline file holding `xml`, and imports it.
+    void importText(const std::string& name, const std::string& xml) {
+        const std::filesystem::path file = dir.path() / name;
+        brevlund::writeFileAtomically(file, xml);
+        panels->openAnswers.push_back(std::vector<std::filesystem::path>{file});
+        model().importXML();
+    }
+};
+
+} // namespace quenlar::testing
