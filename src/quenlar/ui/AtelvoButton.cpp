@@ -174,11 +174,8 @@ void AtelvoButton::paintEvent(QPaintEvent*) {
         contentWidth += symbolSize + (text().isEmpty() ? 0 : symbolSpacing);
     double x = (width() - contentWidth) / 2.0;
     if (!symbol_.isEmpty()) {
-        const double inset = symbolSize * 0.12;
-        AtelvoIcons::paint(painter,
-                           QRectF(x, (height() - symbolSize) / 2.0, symbolSize, symbolSize)
-                               .adjusted(inset, inset, -inset, -inset),
-                           symbol_, foreground);
+        AtelvoIcons::paint(painter, QRectF(x, (height() - symbolSize) / 2.0, symbolSize, symbolSize), symbol_,
+                           foreground);
         x += symbolSize + symbolSpacing;
     }
     if (!text().isEmpty()) {

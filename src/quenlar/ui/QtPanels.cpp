@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QTreeView>
@@ -62,6 +63,10 @@ void QtPanels::addMessage(QFileDialog& dialog, const std::string& message) {
 
 void QtPanels::prepare(QFileDialog& dialog) const {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Room for the file names and dates; the dialog's own size hint cuts them.
+    dialog.resize(860, 560);
+    if (auto* details = dialog.findChild<QTreeView*>("treeView"))
+        details->header()->setStretchLastSection(true);
     if (!lastDirectory_.isEmpty())
         dialog.setDirectory(lastDirectory_);
 }
