@@ -142,28 +142,37 @@ template <class Condition> bool processEventsUntil(Condition condition, int mill
     return true;
 }
 
-// A model with fake panels and fake work in a temporary folder, with the
-// three-camera timeline of modelTimeline() ready to import.
-class ModelFixture : public ::testing::Test {
-  protected:
+// Fake panels and fake work in a temporary folder with a media folder, for a
+// model made from options().
+struct FakeSetting {
     TempDir dir;
     std::filesystem::path media = dir.path() / "media";
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
     std::shared_ptr<FakeWork> work = std::make_shared<FakeWork>();
+
+    FakeSetting() { std::filesystem::create_directories(media); }
+    Model::Options options() const { return {FakeWork::services(work), panels, dir.path() / "cache"}; }
+};
+
+// Stops the model's job and waits for it, so that no worker outlives the
+// folder or the model.
+inline void endJob(Model& model) {
+    if (model.job()) {
+        model.job()->cancel();
+        model.job()->waitFor(std::chrono::seconds(20));
+    }
+    QCoreApplication::processEvents();
+}
+
+// A model in a fake setting, with the three-camera timeline of
+// modelTimeline() ready to import.
+class ModelFixture : public ::testing::Test, protected FakeSetting {
+  protected:
     std::unique_ptr<Model> model;
 
-    void SetUp() override {
-        std::filesystem::create_directories(media);
-        model =
-            std::make_unique<Model>(Model::Options{FakeWork::services(work), panels, dir.path() / "cache"});
-    }
+    void SetUp() override { model = std::make_unique<Model>(options()); }
     void TearDown() override {
-        // Never leave a worker behind that outlives the folder or the model.
-        if (model->job()) {
-            model->job()->cancel();
-            model->job()->waitFor(std::chrono::seconds(20));
-        }
-        QCoreApplication::processEvents();
+        endJob(*model);
         model.reset();
     }
 

@@ -14,25 +14,13 @@
 
 namespace quenlar::testing {
 
-class WindowFixture : public ::testing::Test {
+class WindowFixture : public ::testing::Test, protected FakeSetting {
   protected:
-    TempDir dir;
-    std::filesystem::path media = dir.path() / "media";
-    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
-    std::shared_ptr<FakeWork> work = std::make_shared<FakeWork>();
     std::unique_ptr<QuenlarApp> app;
 
-    void SetUp() override {
-        std::filesystem::create_directories(media);
-        app = std::make_unique<QuenlarApp>(
-            Model::Options{FakeWork::services(work), panels, dir.path() / "cache"});
-    }
+    void SetUp() override { app = std::make_unique<QuenlarApp>(options()); }
     void TearDown() override {
-        if (model().job()) {
-            model().job()->cancel();
-            model().job()->waitFor(std::chrono::seconds(20));
-        }
-        QCoreApplication::processEvents();
+        endJob(model());
         app.reset();
     }
 
