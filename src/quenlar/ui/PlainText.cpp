@@ -32,8 +32,26 @@ QStringList ElidedLabel::elidedLines(const QString& text, const QFont& font, int
         return {text};
     // Paragraphs are wrapped one by one so that the text's own line breaks stay.
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    // The last line allowed takes the rest of the text from `start` in
+    // paragraph `p` on, later paragraphs joined by spaces, elided.
+    auto lastLine = [&](qsizetype p, qsizetype start) {
+        QString rest = paragraphs[p].mid(start);
+        for (qsizetype later = p + 1; later < paragraphs.size(); ++later)
+            rest += QLatin1Char(' ') + paragraphs[later];
+        const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+        if (elided)
+            *elided = shown != rest;
+        lines.append(shown);
+        return lines;
+    };
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const QString& paragraph = paragraphs[p];
+        if (paragraph.isEmpty()) {
+            if (lines.size() == maxLines - 1)
+                return lastLine(p, 0);
+            lines.append(QString());
+            continue;
+        }
         QTextLayout layout(paragraph, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -41,24 +59,13 @@ QStringList ElidedLabel::elidedLines(const QString& text, const QFont& font, int
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            if (static_cast<int>(lines.size()) == maxLines - 1) {
-                // The last line that fits takes the rest of the text, elided.
-                const QString rest =
-                    paragraph.mid(line.textStart()) +
-                    (p + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(p + 1).join(u' ')
-                                               : QString());
-                const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-                if (elided)
-                    *elided = shown != rest;
-                lines.append(shown);
+            if (lines.size() == maxLines - 1) {
                 layout.endLayout();
-                return lines;
+                return lastLine(p, line.textStart());
             }
             lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
         }
         layout.endLayout();
-        if (paragraph.isEmpty())
-            lines.append(QString());
     }
     return lines;
 }

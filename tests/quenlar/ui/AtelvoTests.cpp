@@ -147,6 +147,7 @@ TEST(PlainText, LabelsAreCutToTheirLines) {
         {"cut to two lines", words, 2, 2, true},
         {"wraps in full", words, 12, -1, false},
         {"keeps its line breaks", "one\ntwo", 3, 2, false},
+        {"keeps a blank line", "one\n\ntwo", 3, 3, false},
         {"markup stays text", "<b>x</b>", 1, 1, false},
     };
     for (const Case& c : cases) {
