@@ -69,12 +69,9 @@ int main(int argc, char** argv) {
             ok = ok && d.model.rate == 1;
         if (c.expect.ppm)
             ok = ok && std::abs(d.model.ppm() - *c.expect.ppm) <= c.expect.ppmTolerance;
-        std::string verdict = ok ? "ok" : "MISSED";
-        if (!ok && c.expect.knownLimit && d.status == *c.expect.knownLimit) {
-            verdict = "known limit: " + c.expect.knownLimitNote;
-        } else if (!ok) {
+        const std::string verdict = ok ? "ok" : "MISSED";
+        if (!ok)
             ++failures;
-        }
         const bool located = d.status != SyncStatus::unmatched;
         std::cout << pad(c.name, 40) << pad(std::string(syncStatusText(d.status)), 14)
                   << pad(statusList(want), 24)

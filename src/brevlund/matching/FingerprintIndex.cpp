@@ -465,8 +465,14 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
                 }
             }
             const double span = std::max(vote.latest - vote.earliest, 0.0);
-            const double score =
-                std::min(span * 0.5, 1.0) * std::min(static_cast<double>(votes) / 18.0, 0.96);
+            // Chance votes grow with the product of the two files' landmark
+            // counts, so on long recordings a chance offset gathers hundreds of
+            // them. Only the votes above the strongest rival count: excess² /
+            // votes is the number of chance-free votes with the same Poisson
+            // significance as `votes` over a background of `rival`.
+            const double excess = static_cast<double>(std::max<std::int64_t>(votes - rival, 0));
+            const double effectiveVotes = excess * excess / static_cast<double>(votes);
+            const double score = std::min(span * 0.5, 1.0) * std::min(effectiveVotes / 18.0, 0.96);
             const double margin = static_cast<double>(votes - rival) / static_cast<double>(votes);
 
             FingerprintCandidate candidate{files_[f].id, offset, score, votes, span, margin, {}};

@@ -24,7 +24,7 @@ namespace brevlund {
 struct FingerprintCandidate {
     std::string id;         // the id under which the file was added
     double offset = 0;      // median of the supporting vote offsets, seconds
-    double score = 0;       // 0 ... 0.96
+    double score = 0;       // 0 ... 0.96, from the span and the votes above the rival's
     std::int64_t votes = 0; // distinct independence bins supporting the offset (at least 3)
     double span = 0;        // query time between the earliest and latest supporting landmark
     double margin = 0;      // (votes - rival votes) / votes; negative when the rival is stronger

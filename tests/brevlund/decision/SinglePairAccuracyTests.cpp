@@ -59,13 +59,6 @@ TEST_P(SinglePairAccuracy, DecisionMatchesTheTake) {
         summary += "; " + r;
     SCOPED_TRACE(summary);
 
-    if (c.expect.knownLimit) {
-        // Keeps the observed behaviour in view: a change of it shows here.
-        EXPECT_EQ(d.status, *c.expect.knownLimit)
-            << "known limit (" << c.expect.knownLimitNote << "); wanted " << statusList(c.expect.statuses);
-        RecordProperty("knownLimit", c.expect.knownLimitNote);
-        return;
-    }
     EXPECT_NE(std::find(c.expect.statuses.begin(), c.expect.statuses.end(), d.status),
               c.expect.statuses.end())
         << "expected " << statusList(c.expect.statuses);

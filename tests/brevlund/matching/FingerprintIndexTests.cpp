@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -213,27 +214,62 @@ TEST(FingerprintIndexQuery, VotesCountDistinctIndependenceBins) {
     }
 }
 
-TEST(FingerprintIndexQuery, ScoreFromSpanAndVotes) {
+TEST(FingerprintIndexQuery, ScoreFromSpanAndTheVotesAboveTheRival) {
+    // A cluster at 5 s with `votes`, and a rival cluster at 9 s with `rival`
+    // votes at query times of its own. Effective votes = max(votes - rival, 0)² / votes.
     struct Case {
         int votes;
+        int rival; // 0: no rival cluster
         double expectedSpan;
         double expectedScore;
     } cases[] = {
-        {18, 2.125, 0.96}, // 18 votes over more than 2 s: the maximum
-        {30, 3.625, 0.96},
-        {9, 1.0, 0.25}, // 0.5 * 0.5
-        {3, 0.25, 0.125 * (3 / 18.0)},
+        {18, 0, 2.125, 0.96}, // 18 votes over more than 2 s: the maximum
+        {30, 0, 3.625, 0.96},
+        {9, 0, 1.0, 0.25}, // 0.5 * 0.5
+        {3, 0, 0.25, 0.125 * (3 / 18.0)},
+        {30, 10, 3.625, (20.0 * 20.0 / 30.0) / 18.0},       // 13.3 effective votes
+        {24, 6, 2.875, 0.75},                               // 13.5 effective votes
+        {10, 3, 1.125, 0.5625 * (7.0 * 7.0 / 10.0) / 18.0}, // span below 2 s as well
+        {60, 12, 7.375, 0.96},                              // 38.4 effective votes: saturated
+        {20, 20, 2.375, 0.0},                               // rival as strong: all chance
+        {12, 20, 1.375, 0.0},                               // rival stronger
     };
     for (const auto& c : cases) {
-        const auto found = run(clusters({{5.0, c.votes}}));
-        ASSERT_EQ(found.size(), 1u) << c.votes;
-        EXPECT_EQ(found[0].votes, c.votes);
-        EXPECT_NEAR(found[0].span, c.expectedSpan, 1e-12);
-        EXPECT_NEAR(found[0].score, c.expectedScore, 1e-12);
-        EXPECT_NEAR(found[0].offset, 5.0, 1e-9);
-        EXPECT_EQ(found[0].id, "reference");
-        EXPECT_EQ(found[0].margin, 1.0); // no rival
+        std::vector<Cluster> list = {{5.0, c.votes}};
+        if (c.rival > 0)
+            list.push_back({9.0, c.rival, 50.0});
+        const auto found = run(clusters(list));
+        const auto it = std::find_if(found.begin(), found.end(), [](const FingerprintCandidate& f) {
+            return std::fabs(f.offset - 5.0) < 1e-9;
+        });
+        ASSERT_NE(it, found.end()) << c.votes << " over " << c.rival;
+        EXPECT_EQ(it->votes, c.votes);
+        EXPECT_NEAR(it->span, c.expectedSpan, 1e-12);
+        EXPECT_NEAR(it->score, c.expectedScore, 1e-12) << c.votes << " over " << c.rival;
+        EXPECT_EQ(it->id, "reference");
+        // The margin still counts raw votes.
+        EXPECT_DOUBLE_EQ(it->margin, static_cast<double>(c.votes - c.rival) / c.votes);
+        for (const SyncSupportPoint& p : it->support)
+            EXPECT_EQ(p.score, it->score);
     }
+}
+
+TEST(FingerprintIndexQuery, CandidatesFollowTheScoreNotTheRawVotes) {
+    // File "a": 30 votes against a rival of 28 (chance-like); file "b": 15
+    // votes with no rival. "b" goes first although "a" has more votes.
+    const Pair all = clusters({{5.0, 30}, {9.0, 28, 50.0}, {3.0, 15, 100.0}});
+    const std::vector<AudioLandmark> a(all.reference.begin(), all.reference.begin() + 58);
+    const std::vector<AudioLandmark> b(all.reference.begin() + 58, all.reference.end());
+    FingerprintIndex index;
+    index.add("a", withLandmarks(a));
+    index.add("b", withLandmarks(b));
+    const auto& query = all.query;
+    const auto found = index.query(withLandmarks(query), 3);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].id, "b");
+    EXPECT_EQ(found[1].id, "a");
+    EXPECT_EQ(found[1].votes, 30);
+    EXPECT_GT(found[0].score, found[1].score);
 }
 
 TEST(FingerprintIndexQuery, SeparationAndRival) {
