@@ -24,6 +24,28 @@ std::string familyOf(const MethodEvidence& evidence) {
     return family(syncMethodText(evidence.method));
 }
 
+// The distinct half-second marks (camera time × 2, rounded) of the support
+// points of the chosen values; a non-finite camera time marks nothing.
+template <typename Choose>
+std::set<double> halfSecondMarks(const std::vector<MethodEvidence>& values, Choose choose) {
+    std::set<double> marks;
+    for (const MethodEvidence& e : values) {
+        if (!choose(e))
+            continue;
+        for (const SyncSupportPoint& p : e.support) {
+            const double mark = std::round(p.cameraTime * 2);
+            if (std::isfinite(mark))
+                marks.insert(mark);
+        }
+    }
+    return marks;
+}
+
+bool comparesEveryOffset(SyncMethod method) {
+    return method == SyncMethod::fingerprint || method == SyncMethod::legacyEnvelope ||
+           method == SyncMethod::windowEnvelope;
+}
+
 std::vector<double> offsetsOf(const std::vector<MethodEvidence>& values) {
     std::vector<double> offsets;
     offsets.reserve(values.size());
@@ -52,7 +74,7 @@ std::string family(std::string_view methodName) {
     return "envelope";
 }
 
-double score(const Cluster& cluster) {
+std::map<std::string, double> familyStrengths(const Cluster& cluster) {
     std::map<std::string, double> strength;
     for (const MethodEvidence& e : cluster.values) {
         const double confidence = std::clamp(e.confidence, 0.0, 1.0);
@@ -60,28 +82,38 @@ double score(const Cluster& cluster) {
         if (!inserted)
             it->second = std::max(it->second, confidence);
     }
+    for (const char* probed : {"phase", "waveform"}) {
+        const auto it = strength.find(probed);
+        if (it == strength.end())
+            continue;
+        const auto marks =
+            halfSecondMarks(cluster.values, [&](const MethodEvidence& e) { return familyOf(e) == probed; });
+        if (marks.size() < 2)
+            strength.erase(it);
+    }
+    return strength;
+}
+
+double score(const Cluster& cluster) {
     double best = 0;
     int strongFamilies = 0;
-    for (const auto& [name, value] : strength) {
+    for (const auto& [name, value] : familyStrengths(cluster)) {
         best = std::max(best, value);
         if (value >= strongConfidence)
             ++strongFamilies;
     }
 
-    // Half-second marks of the support; a non-finite camera time marks nothing.
-    std::set<double> marks;
-    for (const MethodEvidence& e : cluster.values) {
-        for (const SyncSupportPoint& p : e.support) {
-            const double mark = std::round(p.cameraTime * 2);
-            if (std::isfinite(mark))
-                marks.insert(mark);
-        }
-    }
-    const std::size_t spread = marks.size();
+    const std::size_t spread =
+        halfSecondMarks(cluster.values, [](const MethodEvidence&) { return true; }).size();
 
+    // Phase and waveform margins only compare lags within a fraction of a
+    // second of an offset chosen beforehand, and band evidence has no margin;
+    // only the methods that weigh an offset against every other offset can
+    // show that it stands out.
     const bool peaked =
         std::any_of(cluster.values.begin(), cluster.values.end(), [](const MethodEvidence& e) {
-            return e.margin >= peakedMargin && e.confidence >= peakedConfidence;
+            return comparesEveryOffset(e.method) && e.margin >= peakedMargin &&
+                   e.confidence >= peakedConfidence;
         });
     const double penalty = peaked ? 0 : 0.18;
 
@@ -174,12 +206,11 @@ SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSetti
             ClockModel(ClockModel::median(offsets), 1, 0, 0, static_cast<std::int64_t>(points.size()));
     }
 
-    std::set<std::string> strongFamilies;
-    for (const MethodEvidence& e : winner.values) {
-        if (e.confidence >= strongConfidence)
-            strongFamilies.insert(familyOf(e));
-    }
-    if (strongFamilies.size() >= 2) {
+    const std::map<std::string, double> strengths = familyStrengths(winner);
+    const auto strongFamilies = std::count_if(strengths.begin(), strengths.end(), [](const auto& family) {
+        return family.second >= strongConfidence;
+    });
+    if (strongFamilies >= 2) {
         decision.confidence = S;
     } else {
         decision.confidence = std::min(settings.automaticThreshold - 0.01, S);

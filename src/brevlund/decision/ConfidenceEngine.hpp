@@ -5,6 +5,7 @@
 // spread of its support in time and the presence of one clearly peaked piece,
 // and the best cluster becomes the answer with its clock model.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ struct Cluster {
 // "fingerprint", "waveform", "spectrum" or "envelope". Independent agreement is
 // counted in families, so the two envelope methods never confirm each other.
 std::string family(std::string_view methodName);
+
+// The strength of each family that counts toward the cluster's agreement:
+// the highest confidence of its values, each limited to 0 ... 1. A "phase" or
+// "waveform" family whose support lies at fewer than two half-second marks is
+// left out: one probe of a few seconds can fit by a coincidence of local
+// content (a repeated bar, a sustained tone, a shared hum). The cluster score
+// and the agreement test both count families through this.
+std::map<std::string, double> familyStrengths(const Cluster& cluster);
 
 // A cluster's score, from 0 to 0.99.
 double score(const Cluster& cluster);

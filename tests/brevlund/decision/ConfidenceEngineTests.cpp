@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "brevlund/decision/ConfidenceEngine.hpp"
@@ -57,18 +58,19 @@ TEST(ConfidenceScore, ComponentsOfTheClusterScore) {
          {{piece(SyncMethod::legacyEnvelope, 1, 0.9), piece(SyncMethod::windowEnvelope, 1, 0.8)}, 1},
          0.78 * 0.9},
         {"two strong families",
-         {{piece(SyncMethod::gccPHAT, 1, 0.9), piece(SyncMethod::waveform, 1, 0.45)}, 1},
+         {{piece(SyncMethod::fingerprint, 1, 0.9), piece(SyncMethod::spectralBands, 1, 0.45, 0)}, 1},
          0.78 * 0.9 + 0.12},
-        {"confidence limited to 1", {{piece(SyncMethod::gccPHAT, 1, 1.4)}, 1}, 0.78},
+        {"confidence limited to 1", {{piece(SyncMethod::fingerprint, 1, 1.4)}, 1}, 0.78},
+        // A phase margin lifts no penalty, so the spread cases below carry it.
         {"spread of two half-second marks",
          {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({10.1, 10.2, 10.3}, 1))}, 1},
-         0.78 * 0.9 + 0.03},
+         0.78 * 0.9 + 0.03 - 0.18},
         {"half-second marks round halves away from zero",
          {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({0.25, 0.5, 1.25}, 1))}, 1},
-         0.78 * 0.9 + 0.03},
+         0.78 * 0.9 + 0.03 - 0.18},
         {"spread of three marks",
          {{piece(SyncMethod::gccPHAT, 1, 0.9, 0.1, 3, pointsAt({0.25, 1.25, 8}, 1))}, 1},
-         0.78 * 0.9 + 0.06},
+         0.78 * 0.9 + 0.06 - 0.18},
         {"everything",
          {{piece(SyncMethod::gccPHAT, 1, 1, 0.1, 3, pointsAt({1, 2, 3}, 1)),
            piece(SyncMethod::fingerprint, 1, 1)},
@@ -77,6 +79,73 @@ TEST(ConfidenceScore, ComponentsOfTheClusterScore) {
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(ConfidenceEngine::score(c.cluster), c.expected, 1e-12) << c.name;
+    }
+}
+
+TEST(ConfidenceScore, OnlyMethodsThatWeighEveryOffsetLiftThePenalty) {
+    using ConfidenceEngine::Cluster;
+    // Phase and waveform pieces carry support at two marks so that their family counts.
+    const auto probe = [](SyncMethod method) { return piece(method, 1, 0.9, 0.3, 3, pointsAt({10, 20}, 1)); };
+    const struct Case {
+        const char* name;
+        MethodEvidence value;
+        double expected;
+    } cases[] = {
+        {"fingerprint", piece(SyncMethod::fingerprint, 1, 0.9, 0.3), 0.78 * 0.9},
+        {"legacyEnvelope", piece(SyncMethod::legacyEnvelope, 1, 0.9, 0.3), 0.78 * 0.9},
+        {"windowEnvelope", piece(SyncMethod::windowEnvelope, 1, 0.9, 0.3), 0.78 * 0.9},
+        {"gccPHAT", probe(SyncMethod::gccPHAT), 0.78 * 0.9 + 0.03 - 0.18},
+        {"waveform", probe(SyncMethod::waveform), 0.78 * 0.9 + 0.03 - 0.18},
+        {"spectralBands, margin 0", piece(SyncMethod::spectralBands, 1, 0.9, 0), 0.78 * 0.9 - 0.18},
+        {"spectralBands, margin 0.3", piece(SyncMethod::spectralBands, 1, 0.9, 0.3), 0.78 * 0.9 - 0.18},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ConfidenceEngine::score(Cluster{{c.value}, 1}), c.expected, 1e-12) << c.name;
+}
+
+TEST(ConfidenceScore, ProbeFamiliesCountOnlyWithSupportAtTwoHalfSecondMarks) {
+    using ConfidenceEngine::Cluster;
+    // A peaked fingerprint of 0.6 (one family: 0.468) and probes beside it.
+    const MethodEvidence fingerprint = piece(SyncMethod::fingerprint, 1, 0.6, 0.2);
+    const auto probe = [](SyncMethod method, double confidence, std::vector<double> times) {
+        return piece(method, 1, confidence, 0.6, 3, pointsAt(std::move(times), 1, confidence));
+    };
+    const double alone = 0.78 * 0.6;
+    const double confirmed = 0.78 * 0.9 + 0.12 + 0.03; // phase 0.9 is best; two marks
+    const struct Case {
+        const char* name;
+        std::vector<MethodEvidence> probes;
+        double expected;
+        std::map<std::string, double> strengths;
+    } cases[] = {
+        {"one probe",
+         {probe(SyncMethod::gccPHAT, 0.9, {100}), probe(SyncMethod::waveform, 0.8, {100})},
+         alone,
+         {{"fingerprint", 0.6}}},
+        {"two probes at different marks",
+         {probe(SyncMethod::gccPHAT, 0.9, {100}), probe(SyncMethod::waveform, 0.8, {100}),
+          probe(SyncMethod::gccPHAT, 0.5, {103}), probe(SyncMethod::waveform, 0.4, {103})},
+         confirmed,
+         {{"fingerprint", 0.6}, {"phase", 0.9}, {"waveform", 0.8}}},
+        {"two probes within one half-second mark",
+         {probe(SyncMethod::gccPHAT, 0.9, {100.1}), probe(SyncMethod::gccPHAT, 0.5, {100.2})},
+         alone,
+         {{"fingerprint", 0.6}}},
+        {"probe without support",
+         {piece(SyncMethod::gccPHAT, 1, 0.9, 0.6, 3)},
+         alone,
+         {{"fingerprint", 0.6}}},
+        {"phase at two marks, waveform at one",
+         {probe(SyncMethod::gccPHAT, 0.9, {100}), probe(SyncMethod::waveform, 0.95, {100}),
+          probe(SyncMethod::gccPHAT, 0.5, {103})},
+         confirmed,
+         {{"fingerprint", 0.6}, {"phase", 0.9}}},
+    };
+    for (const Case& c : cases) {
+        Cluster cluster{{fingerprint}, 1};
+        cluster.values.insert(cluster.values.end(), c.probes.begin(), c.probes.end());
+        EXPECT_NEAR(ConfidenceEngine::score(cluster), c.expected, 1e-12) << c.name;
+        EXPECT_EQ(ConfidenceEngine::familyStrengths(cluster), c.strengths) << c.name;
     }
 }
 
@@ -115,6 +184,50 @@ TEST(ConfidenceDecide, OneFamilyIsCappedBelowTheThreshold) {
     EXPECT_EQ(capped.status, SyncStatus::probable);
 }
 
+TEST(ConfidenceDecide, ALoneProbeIsNoSecondFamily) {
+    // A probe gives a gccPHAT and a waveform piece with one support point.
+    const auto probe = [](double time, double offset = 10.02) {
+        return std::vector<MethodEvidence>{
+            piece(SyncMethod::gccPHAT, offset, 0.68, 0.65, 3, pointsAt({time}, offset, 0.68)),
+            piece(SyncMethod::waveform, offset, 0.5, 0.65, 3, pointsAt({time}, offset, 0.5))};
+    };
+    const auto fingerprint = [](double confidence, double margin) {
+        return piece(SyncMethod::fingerprint, 10, confidence, margin, 60, pointsAt({1, 5, 9, 13, 17}, 10));
+    };
+    const auto with = [](MethodEvidence first, std::vector<std::vector<MethodEvidence>> probes) {
+        std::vector<MethodEvidence> list = {std::move(first)};
+        for (const auto& p : probes)
+            list.insert(list.end(), p.begin(), p.end());
+        return list;
+    };
+    {
+        // A chance fingerprint position (no margin over its rivals) and one
+        // lucky probe: 0.749 + 0.06 - 0.18, one family.
+        const SyncDecision d =
+            ConfidenceEngine::decide(with(fingerprint(0.96, 0.01), {probe(100)}), SyncSettings());
+        EXPECT_EQ(d.status, SyncStatus::probable);
+        EXPECT_NEAR(d.confidence, 0.78 * 0.96 + 0.06 - 0.18, 1e-12);
+        EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement}));
+    }
+    {
+        // A peaked fingerprint position and one probe: one family, capped.
+        const SyncDecision d =
+            ConfidenceEngine::decide(with(fingerprint(0.9, 0.3), {probe(100)}), SyncSettings());
+        EXPECT_EQ(d.status, SyncStatus::probable);
+        EXPECT_NEAR(d.confidence, 0.78 * 0.9 + 0.06, 1e-12);
+        EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement}));
+    }
+    {
+        // Two probes at different marks confirm it.
+        const SyncDecision d = ConfidenceEngine::decide(
+            with(fingerprint(0.9, 0.3), {probe(100, 10.02), probe(103, 10.021)}), SyncSettings());
+        EXPECT_EQ(d.status, SyncStatus::synchronized);
+        EXPECT_NEAR(d.confidence, 0.78 * 0.9 + 0.12 + 0.06, 1e-12);
+        EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 2 fine-grained points"}));
+        EXPECT_EQ(d.model.points, 2);
+    }
+}
+
 TEST(ConfidenceDecide, CloseRunnerUpMakesItAmbiguousWhateverTheConfidence) {
     // Two positions of one family each (both capped); scores 0.78*c.
     const double a = 0.70 / 0.78, b = 0.65 / 0.78;
@@ -126,20 +239,27 @@ TEST(ConfidenceDecide, CloseRunnerUpMakesItAmbiguousWhateverTheConfidence) {
     EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement, repeated}));
     EXPECT_EQ(d.model.offset, 10);
 
-    // A strong two-family winner against a close runner-up is still ambiguous.
-    const SyncDecision strong =
-        ConfidenceEngine::decide({piece(SyncMethod::gccPHAT, 10, 0.95), piece(SyncMethod::waveform, 10, 0.95),
-                                  piece(SyncMethod::gccPHAT, 50, 0.9), piece(SyncMethod::waveform, 50, 0.9)},
-                                 SyncSettings());
+    // A strong two-family winner against a close runner-up is still ambiguous
+    // (probes at two marks each, no peaked piece: 0.711 against 0.672).
+    const auto probes = [](double offset, double confidence) {
+        const auto support = pointsAt({10, 20}, offset);
+        return std::vector<MethodEvidence>{piece(SyncMethod::gccPHAT, offset, confidence, 0.1, 3, support),
+                                           piece(SyncMethod::waveform, offset, confidence, 0.1, 3, support)};
+    };
+    std::vector<MethodEvidence> both = probes(10, 0.95);
+    const std::vector<MethodEvidence> other = probes(50, 0.9);
+    both.insert(both.end(), other.begin(), other.end());
+    const SyncDecision strong = ConfidenceEngine::decide(both, SyncSettings());
     EXPECT_EQ(strong.status, SyncStatus::ambiguous);
     EXPECT_EQ(strong.reasons, (std::vector<std::string>{repeated}));
 }
 
 TEST(ConfidenceDecide, WeakRunnerUpDoesNotMakeItAmbiguous) {
-    // Winner 0.90 (two families, spread 3), runner-up 0.45 (below 0.5).
+    // Winner 0.882 (two families, spread 3, a peaked envelope), runner-up 0.45 (below 0.5).
     const std::vector<MethodEvidence> evidence = {
         piece(SyncMethod::gccPHAT, 3, 0.9, 0.1, 3, pointsAt({10, 20, 30}, 3)),
-        piece(SyncMethod::waveform, 3, 0.9, 0.1, 3),
+        piece(SyncMethod::waveform, 3, 0.9, 0.1, 3, pointsAt({10, 20, 30}, 3)),
+        piece(SyncMethod::legacyEnvelope, 3, 0.6, 0.1, 60),
         piece(SyncMethod::fingerprint, 40, 0.45 / 0.78, 0.3),
     };
     const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
@@ -183,7 +303,7 @@ TEST(ConfidenceDecide, ClusteringJoinsAtExactlyTheAgreementDistanceAndPrefersThe
     {
         // Centres 1.0 (older) and 1.5; a piece at 1.25 is equally close and joins 1.0.
         const SyncDecision d = ConfidenceEngine::decide({piece(SyncMethod::fingerprint, 1.0, 0.9),
-                                                         piece(SyncMethod::gccPHAT, 1.5, 0.85),
+                                                         piece(SyncMethod::fingerprint, 1.5, 0.85),
                                                          piece(SyncMethod::legacyEnvelope, 1.25, 0.8)},
                                                         settings);
         EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "legacyEnvelope"}));
@@ -205,7 +325,8 @@ TEST(ConfidenceDecide, SignificantDriftAddsTheDriftReason) {
     for (int i = 0; i < 7; ++i)
         points.push_back({i * 15.0, 5 + 1.0002 * i * 15.0 + jitter[i], 0.9});
     const std::vector<MethodEvidence> evidence = {piece(SyncMethod::gccPHAT, 5.006, 0.9, 0.1, 3, points),
-                                                  piece(SyncMethod::waveform, 5.006, 0.9, 0.1, 3)};
+                                                  piece(SyncMethod::waveform, 5.006, 0.9, 0.1, 3, points),
+                                                  piece(SyncMethod::legacyEnvelope, 5.0, 0.6, 0.1, 60)};
     const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
     ASSERT_NE(d.model.rate, 1);
     EXPECT_NEAR(d.model.ppm(), 200, 1e-6);
