@@ -90,7 +90,7 @@ std::string SyncEngine::legacyFeatureCacheName(const std::string& cacheKey) {
 std::string SyncEngine::pairCacheKeyText(const std::string& cameraKey, const std::string& referenceKey,
                                          bool expanded, const std::vector<double>& hints) {
     std::string text =
-        "pairs-v063|" + cameraKey + "|" + referenceKey + "|" + (expanded ? "true" : "false") + "|";
+        "pairs-v064|" + cameraKey + "|" + referenceKey + "|" + (expanded ? "true" : "false") + "|";
     for (std::size_t i = 0; i < hints.size(); ++i) {
         if (i > 0)
             text += ',';
@@ -103,7 +103,7 @@ std::string SyncEngine::pairCacheKeyText(const std::string& cameraKey, const std
 }
 
 std::string SyncEngine::pairCacheFileName(const std::string& keyText) {
-    return "pair-v063-" + sha256Hex(keyText) + ".json";
+    return "pair-v064-" + sha256Hex(keyText) + ".json";
 }
 
 std::size_t SyncEngine::preparationWidth(int cores, std::size_t files) {

@@ -91,7 +91,7 @@ struct Rig {
         if (!fs::exists(dir.path() / "cache"))
             return found;
         for (const auto& entry : fs::directory_iterator(dir.path() / "cache"))
-            if (entry.path().filename().string().starts_with("pair-v063-"))
+            if (entry.path().filename().string().starts_with("pair-v064-"))
                 found.push_back(entry.path());
         return found;
     }
@@ -107,13 +107,13 @@ struct Rig {
 // --- the cache key ---------------------------------------------------------------
 
 TEST(PairCacheKey, WritesTheFlagAndTheHintBitPatterns) {
-    EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {}), "pairs-v063|K1|K2|false|");
+    EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {}), "pairs-v064|K1|K2|false|");
     EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", true, {1.5, -2.0}),
-              "pairs-v063|K1|K2|true|4609434218613702656,13835058055282163712");
+              "pairs-v064|K1|K2|true|4609434218613702656,13835058055282163712");
     EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {0.0, -0.0}),
-              "pairs-v063|K1|K2|false|0,9223372036854775808");
-    EXPECT_EQ(SyncEngine::pairCacheFileName("pairs-v063|a|b|false|"),
-              "pair-v063-2cdaf3bda54879b6d322c6c0211fb8fcff14058728e546bcac932cb89270d07c.json");
+              "pairs-v064|K1|K2|false|0,9223372036854775808");
+    EXPECT_EQ(SyncEngine::pairCacheFileName("pairs-v064|a|b|false|"),
+              "pair-v064-34c74d15b5a2c1727752642eb995c10e10efee2dbb69672a8bc0e98b3ac838c9.json");
 }
 
 // --- widths ------------------------------------------------------------------------
