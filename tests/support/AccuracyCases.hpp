@@ -3,10 +3,10 @@
 // takes made from them, and what the decision must say about each. Shared by
 // the accuracy tests and the accuracy benchmark so that both measure the same.
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,8 +19,22 @@ namespace accuracy {
 
 using brevlund::SyncStatus;
 
-enum class Source { speech, music, repeated };
+enum class Content { speech, music, repeated };
 enum class Camera { take, unrelated, silent };
+
+// A synthesised recording: content, length, seed and an optional mains hum
+// (the level of its 50-Hz fundamental; 0 for none).
+struct Source {
+    Content content = Content::speech;
+    double seconds = 60;
+    std::uint64_t seed = 1;
+    double hum = 0;
+    friend auto operator<=>(const Source&, const Source&) = default;
+};
+
+// Where a case runs: in the test suite, or only in the accuracy benchmark's
+// sweep (long recordings whose preparation takes too long for every build).
+enum class Tier { suite, sweep };
 
 struct Expectation {
     std::vector<SyncStatus> statuses;
@@ -33,10 +47,15 @@ struct Expectation {
 
 struct Case {
     std::string name;
-    Source source = Source::speech;
+    Source reference;
     Camera camera = Camera::take;
     testsignals::CameraTake take;
     Expectation expect;
+    // What the camera hears when it is unrelated (its seconds are the take's
+    // duration); and a hum of the camera's own, laid over a take.
+    Source unrelated;
+    double cameraHum = 0;
+    Tier tier = Tier::suite;
 };
 
 inline Expectation expect(std::vector<SyncStatus> statuses, double offsetTolerance = -1,
@@ -49,8 +68,22 @@ inline Expectation expect(std::vector<SyncStatus> statuses, double offsetToleran
     return e;
 }
 
-inline constexpr double referenceSeconds = 200;
 inline constexpr double passageStart = 20, passageRepeat = 100, passageSeconds = 30;
+
+// The short references of the first cases: 200 s of speech, 150 s of music,
+// and 150 s of speech in which one 30-s passage occurs twice.
+inline const Source speech200{Content::speech, 200, 101};
+inline const Source music150{Content::music, 150, 202};
+inline const Source repeated150{Content::repeated, 150, 303};
+
+// Long references as real recorders make them: one per seed, shared by the
+// cases that use it. A hum level of 0.03 puts the 50-Hz buzz about 14 dB
+// below the speech's average power.
+inline const Source speech20min{Content::speech, 1200, 1101};
+inline const Source speech60min{Content::speech, 3600, 1102};
+inline const Source music20min{Content::music, 1200, 1201};
+inline const Source music30min{Content::music, 1800, 1202};
+inline const Source humSpeech30min{Content::speech, 1800, 1301, 0.03};
 
 inline std::vector<Case> cases() {
     using testsignals::CameraTake;
@@ -62,17 +95,24 @@ inline std::vector<Case> cases() {
     };
     const SyncStatus sync = SyncStatus::synchronized;
     std::vector<Case> list;
+    const auto add = [&](std::string name, const Source& reference, const CameraTake& t, Expectation e) {
+        Case c;
+        c.name = std::move(name);
+        c.reference = reference;
+        c.take = t;
+        c.expect = std::move(e);
+        list.push_back(std::move(c));
+        return &list.back();
+    };
 
-    list.push_back({"clean speech, 90 s camera", Source::speech, Camera::take, take(37.25, 90),
-                    expect({sync}, 0.00025, true)});
-    list.push_back({"clean music, 90 s camera", Source::music, Camera::take, take(21.5, 90),
-                    expect({sync}, 0.00025, true)});
+    add("clean speech, 90 s camera", speech200, take(37.25, 90), expect({sync}, 0.00025, true));
+    add("clean music, 90 s camera", music150, take(21.5, 90), expect({sync}, 0.00025, true));
     {
         CameraTake t = take(61.125, 60);
         t.gainDB = -12;
         t.snrDB = 20;
         t.seed = 2;
-        list.push_back({"-12 dB gain, SNR 20 dB", Source::speech, Camera::take, t, expect({sync}, 0.0005)});
+        add("-12 dB gain, SNR 20 dB", speech200, t, expect({sync}, 0.0005));
     }
     {
         CameraTake t = take(12.75, 60);
@@ -80,98 +120,200 @@ inline std::vector<Case> cases() {
         t.snrDB = 10;
         t.echoDelay = 0.023;
         t.seed = 3;
-        list.push_back(
-            {"band-limited, SNR 10 dB, echo", Source::speech, Camera::take, t, expect({sync}, 0.001)});
+        add("band-limited, SNR 10 dB, echo", speech200, t, expect({sync}, 0.001));
         t.offset = 40;
         t.seed = 4;
-        list.push_back(
-            {"music band-limited, SNR 10 dB, echo", Source::music, Camera::take, t, expect({sync}, 0.001)});
+        add("music band-limited, SNR 10 dB, echo", music150, t, expect({sync}, 0.001));
     }
     {
         CameraTake t = take(90.5, 60);
         t.snrDB = 0;
         t.seed = 5;
-        list.push_back(
-            {"SNR 0 dB", Source::speech, Camera::take, t, expect({sync, SyncStatus::probable}, 0.002)});
+        add("SNR 0 dB", speech200, t, expect({sync, SyncStatus::probable}, 0.002));
     }
-    list.push_back(
-        {"negative offset -8.5 s", Source::speech, Camera::take, take(-8.5, 60), expect({sync}, 0.0005)});
-    list.push_back({"fractional delay 0.37 sample", Source::speech, Camera::take,
-                    take(50 - 0.37 / testsignals::sampleRate, 60),
-                    expect({sync}, 0.5 / testsignals::sampleRate)});
+    add("negative offset -8.5 s", speech200, take(-8.5, 60), expect({sync}, 0.0005));
+    add("fractional delay 0.37 sample", speech200, take(50 - 0.37 / testsignals::sampleRate, 60),
+        expect({sync}, 0.5 / testsignals::sampleRate));
     {
         CameraTake t = take(10, 180);
         t.rate = 1 + 100e-6;
-        list.push_back({"drift +100 ppm over 180 s", Source::speech, Camera::take, t,
-                        expect({sync}, 0.002, false, 100.0)});
+        add("drift +100 ppm over 180 s", speech200, t, expect({sync}, 0.002, false, 100.0));
         t = take(45, 120);
         t.rate = 1 - 150e-6;
-        list.push_back({"drift -150 ppm over 120 s", Source::speech, Camera::take, t,
-                        expect({sync}, 0.002, false, -150.0)});
+        add("drift -150 ppm over 120 s", speech200, t, expect({sync}, 0.002, false, -150.0));
         t = take(70, 60);
         t.rate = 1 + 20e-6;
-        list.push_back(
-            {"drift 20 ppm over 60 s", Source::speech, Camera::take, t, expect({sync}, 0.002, true)});
+        add("drift 20 ppm over 60 s", speech200, t, expect({sync}, 0.002, true));
     }
+    const auto unrelated = [&](std::string name, const Source& reference, const Source& camera,
+                               std::vector<SyncStatus> statuses, Tier tier) {
+        Case* c = add(std::move(name), reference, take(0, camera.seconds), expect(std::move(statuses)));
+        c->camera = Camera::unrelated;
+        c->unrelated = camera;
+        c->tier = tier;
+    };
+    // Chance fingerprint peaks of 60 s of dense speech gather 70 to 80 votes;
+    // only the votes above the strongest rival count, and a lone phase probe
+    // that fits by chance is no second family.
+    unrelated("unrelated recording", speech200, Source{Content::speech, 60, 999},
+              {SyncStatus::unmatched, SyncStatus::probable}, Tier::suite);
+    add("camera = a passage that occurs twice", repeated150, take(passageStart, passageSeconds),
+        expect({SyncStatus::ambiguous}));
     {
-        CameraTake t = take(0, 60);
-        t.seed = 999;
-        // Chance fingerprint peaks of 60 s of dense speech gather 70 to 80
-        // votes; only the votes above the strongest rival count.
-        Expectation unrelated = expect({SyncStatus::unmatched, SyncStatus::probable});
-        list.push_back({"unrelated recording", Source::speech, Camera::unrelated, t, unrelated});
+        Expectation silent = expect({SyncStatus::unmatched});
+        silent.reason = "No method found enough shared audio";
+        Case* c = add("silent camera", speech200, take(0, 60), silent);
+        c->camera = Camera::silent;
     }
-    list.push_back({"camera = a passage that occurs twice", Source::repeated, Camera::take,
-                    take(passageStart, passageSeconds), expect({SyncStatus::ambiguous})});
-    Expectation silent = expect({SyncStatus::unmatched});
-    silent.reason = "No method found enough shared audio";
-    list.push_back({"silent camera", Source::speech, Camera::silent, take(0, 60), silent});
+
+    // Long cameras against long references: 5, 10 and 20 minutes against 20
+    // to 60 minutes, speech and music, with noise and clock drift of ±60 ppm.
+    // Offsets are reference minus camera time at camera time 0.
+    const auto related = [&](std::string name, const Source& reference, double offset, double minutes,
+                             double ppm, std::optional<double> snr, bool bandLimited, Tier tier) {
+        CameraTake t = take(offset, minutes * 60);
+        t.rate = 1 + ppm * 1e-6;
+        t.snrDB = snr;
+        if (bandLimited) {
+            t.bandLimited = true;
+            t.echoDelay = 0.031;
+        }
+        t.seed = static_cast<std::uint64_t>(reference.seed * 10 + static_cast<std::uint64_t>(minutes));
+        Expectation e = expect({sync}, 0.002, ppm == 0, ppm == 0 ? std::nullopt : std::optional<double>(ppm));
+        Case* c = add(std::move(name), reference, t, e);
+        c->tier = tier;
+        return c;
+    };
+    related("long: speech 10 min, +60 ppm, SNR 10 dB / 20 min", speech20min, 421.75, 10, 60, 10, false,
+            Tier::suite);
+    related("long: music 5 min, -60 ppm / 20 min", music20min, 733.5, 5, -60, std::nullopt, false,
+            Tier::suite);
+    related("long: speech 5 min, clean / 20 min", speech20min, 312.4, 5, 0, std::nullopt, false, Tier::sweep);
+    related("long: speech 20 min, -60 ppm, -30 s / 20 min", speech20min, -30.25, 20, -60, 20, false,
+            Tier::sweep);
+    related("long: speech 10 min, band-limited, echo, SNR 10 dB / 60 min", speech60min, 2250.125, 10, 0, 10,
+            true, Tier::sweep);
+    related("long: speech 20 min, -60 ppm, SNR 20 dB / 60 min", speech60min, 1503.5, 20, -60, 20, false,
+            Tier::sweep);
+    related("long: speech 5 min, +60 ppm, SNR 0 dB / 60 min", speech60min, 95.0, 5, 60, 0, false,
+            Tier::sweep);
+    related("long: music 5 min, clean / 30 min", music30min, 901.25, 5, 0, std::nullopt, false, Tier::sweep);
+    related("long: music 10 min, +60 ppm, SNR 10 dB / 30 min", music30min, 120.5, 10, 60, 10, false,
+            Tier::sweep);
+    related("long: music 20 min, -60 ppm, band-limited, SNR 10 dB / 30 min", music30min, 555.0, 20, -60, 10,
+            true, Tier::sweep);
+    related("long: music 10 min, +60 ppm, SNR 20 dB / 20 min", music20min, 42.0, 10, 60, 20, false,
+            Tier::sweep);
+    {
+        Case* c = related("long: hum speech 10 min, +60 ppm, SNR 20 dB / 30 min", humSpeech30min, 640.5, 10,
+                          60, 20, false, Tier::sweep);
+        c->cameraHum = 0.03;
+    }
+
+    // Unrelated long pairs over several seeds: the camera never heard the
+    // reference, and must never be placed.
+    const std::vector<SyncStatus> notPlaced = {SyncStatus::unmatched, SyncStatus::probable,
+                                               SyncStatus::ambiguous};
+    const struct {
+        const char* name;
+        Source reference;
+        Source camera;
+        Tier tier;
+    } unrelatedPairs[] = {
+        {"speech 5 min / speech 20 min", speech20min, {Content::speech, 300, 2001}, Tier::suite},
+        {"music 5 min / music 20 min", music20min, {Content::music, 300, 3001}, Tier::suite},
+        {"hum speech 5 min / hum speech 30 min",
+         humSpeech30min,
+         {Content::speech, 300, 4001, 0.03},
+         Tier::suite},
+        {"speech 10 min / speech 20 min", speech20min, {Content::speech, 600, 2002}, Tier::sweep},
+        {"speech 10 min / speech 60 min", speech60min, {Content::speech, 600, 2003}, Tier::sweep},
+        {"speech 20 min / speech 60 min", speech60min, {Content::speech, 1200, 2004}, Tier::sweep},
+        {"music 10 min / music 20 min", music20min, {Content::music, 600, 3002}, Tier::sweep},
+        {"music 5 min / music 30 min", music30min, {Content::music, 300, 3003}, Tier::sweep},
+        {"music 20 min / music 30 min", music30min, {Content::music, 1200, 3004}, Tier::sweep},
+        {"hum speech 10 min / hum speech 30 min",
+         humSpeech30min,
+         {Content::speech, 600, 4002, 0.03},
+         Tier::sweep},
+        {"hum speech 20 min / hum speech 30 min",
+         humSpeech30min,
+         {Content::speech, 1200, 4003, 0.03},
+         Tier::sweep},
+        {"speech 5 min / music 30 min", music30min, {Content::speech, 300, 2005}, Tier::sweep},
+    };
+    for (const auto& pair : unrelatedPairs)
+        unrelated(std::string("unrelated long: ") + pair.name, pair.reference, pair.camera, notPlaced,
+                  pair.tier);
     return list;
 }
 
-// The reference recordings, each synthesised and prepared on first use.
+// The samples of a synthesised recording.
+inline std::vector<float> synthesise(const Source& source) {
+    std::vector<float> samples;
+    switch (source.content) {
+    case Content::speech:
+        samples = testsignals::speechLike(source.seconds, source.seed);
+        break;
+    case Content::music:
+        samples = testsignals::musicLike(source.seconds, source.seed);
+        break;
+    case Content::repeated: {
+        samples = testsignals::speechLike(source.seconds, source.seed);
+        const auto passage = testsignals::speechLike(passageSeconds, 404);
+        testsignals::placePassage(samples, passage, passageStart);
+        testsignals::placePassage(samples, passage, passageRepeat);
+        break;
+    }
+    }
+    if (source.hum > 0)
+        testsignals::addHum(samples, source.hum, source.seed * 31 + 17);
+    return samples;
+}
+
+// The reference recordings, each synthesised and prepared on first use and
+// kept until released.
 class References {
   public:
     explicit References(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-    const std::vector<float>& samples(Source s) { return entry(s).samples; }
-    const singlepair::Recording& recording(Source s) {
+    const std::vector<float>& samples(const Source& s) { return entry(s).samples; }
+    const singlepair::Recording& recording(const Source& s) {
         Entry& e = entry(s);
         if (!e.recording)
-            e.recording = singlepair::prepare(e.samples, directory_, "reference-" + std::to_string(int(s)));
+            e.recording = singlepair::prepare(e.samples, directory_, "reference-" + std::to_string(e.number));
         return *e.recording;
+    }
+    // Frees the samples, features and analysis file of a reference no case needs any more.
+    void release(const Source& s) {
+        const auto it = entries_.find(s);
+        if (it == entries_.end())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove(directory_ / ("reference-" + std::to_string(it->second.number) + ".f32"),
+                                ignored);
+        entries_.erase(it);
     }
 
   private:
     struct Entry {
+        int number = 0;
         std::vector<float> samples;
         std::optional<singlepair::Recording> recording;
     };
 
-    Entry& entry(Source s) {
-        Entry& e = entries_[static_cast<std::size_t>(s)];
-        if (e.samples.empty()) {
-            switch (s) {
-            case Source::speech:
-                e.samples = testsignals::speechLike(referenceSeconds, 101);
-                break;
-            case Source::music:
-                e.samples = testsignals::musicLike(referenceSeconds * 0.75, 202);
-                break;
-            case Source::repeated: {
-                e.samples = testsignals::speechLike(150, 303);
-                const auto passage = testsignals::speechLike(passageSeconds, 404);
-                testsignals::placePassage(e.samples, passage, passageStart);
-                testsignals::placePassage(e.samples, passage, passageRepeat);
-                break;
-            }
-            }
+    Entry& entry(const Source& s) {
+        auto [it, inserted] = entries_.try_emplace(s);
+        if (inserted) {
+            it->second.number = next_++;
+            it->second.samples = synthesise(s);
         }
-        return e;
+        return it->second;
     }
 
     std::filesystem::path directory_;
-    std::array<Entry, 3> entries_;
+    std::map<Source, Entry> entries_;
+    int next_ = 0;
 };
 
 struct Result {
@@ -182,10 +324,14 @@ struct Result {
 
 inline std::vector<float> cameraSamples(const Case& c, References& references) {
     switch (c.camera) {
-    case Camera::take:
-        return testsignals::cameraRecording(references.samples(c.source), c.take);
+    case Camera::take: {
+        std::vector<float> samples = testsignals::cameraRecording(references.samples(c.reference), c.take);
+        if (c.cameraHum > 0)
+            testsignals::addHum(samples, c.cameraHum, c.take.seed * 31 + 5);
+        return samples;
+    }
     case Camera::unrelated:
-        return testsignals::speechLike(c.take.duration, c.take.seed);
+        return synthesise(c.unrelated);
     case Camera::silent:
         break;
     }
@@ -195,7 +341,7 @@ inline std::vector<float> cameraSamples(const Case& c, References& references) {
 // Runs one case; the references are prepared before the clock starts.
 inline Result run(const Case& c, References& references, const std::filesystem::path& directory) {
     const std::vector<float> samples = cameraSamples(c, references);
-    const singlepair::Recording& reference = references.recording(c.source);
+    const singlepair::Recording& reference = references.recording(c.reference);
     const auto start = std::chrono::steady_clock::now();
     const singlepair::Recording camera = singlepair::prepare(samples, directory, "camera");
     Result result;

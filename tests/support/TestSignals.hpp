@@ -180,6 +180,25 @@ inline std::vector<float> musicLike(double seconds, std::uint64_t seed) {
     return out;
 }
 
+// Mains hum as a recorder picks it up from the power line: a 50-Hz buzz with
+// its first eight harmonics (amplitude level / k), the phases drawn from the
+// seed. One period is a whole 160 samples at the analysis rate, so it is
+// tabulated once and repeated.
+inline void addHum(std::vector<float>& out, double level, std::uint64_t seed) {
+    constexpr std::size_t period = sampleRate / 50;
+    SeededRandom random(seed);
+    std::array<double, period> cycle{};
+    for (int k = 1; k <= 8; ++k) {
+        const double phase = random.uniform(0, 2 * std::numbers::pi);
+        for (std::size_t n = 0; n < period; ++n) {
+            cycle[n] +=
+                level / k * std::sin(2 * std::numbers::pi * k * static_cast<double>(n) / period + phase);
+        }
+    }
+    for (std::size_t n = 0; n < out.size(); ++n)
+        out[n] += static_cast<float>(cycle[n % period]);
+}
+
 // Band-limited interpolation by a windowed sinc (Blackman window, 32 taps on
 // each side), with the kernel tabulated at 1/1024 of a sample.
 class SincInterpolator {

@@ -77,7 +77,21 @@ TEST_P(SinglePairAccuracy, DecisionMatchesTheTake) {
     RecordProperty("seconds", fixedText(result.seconds, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SinglePairAccuracy, ::testing::ValuesIn(accuracy::cases()),
+namespace {
+
+// The sweep's long cases run in the accuracy benchmark only.
+std::vector<accuracy::Case> suiteCases() {
+    std::vector<accuracy::Case> list;
+    for (accuracy::Case& c : accuracy::cases()) {
+        if (c.tier == accuracy::Tier::suite)
+            list.push_back(std::move(c));
+    }
+    return list;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, SinglePairAccuracy, ::testing::ValuesIn(suiteCases()),
                          [](const ::testing::TestParamInfo<accuracy::Case>& info) {
                              std::string name;
                              for (char ch : info.param.name) {

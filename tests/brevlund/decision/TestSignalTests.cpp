@@ -131,3 +131,19 @@ TEST(TestSignals, GainNoiseAndBandLimiting) {
     const auto e = cameraRecording(reference, echo);
     EXPECT_FLOAT_EQ(e[40000], a[40000] + 0.5f * a[40000 - 184]);
 }
+
+TEST(TestSignals, HumRepeatsEveryFiftiethOfASecondFromItsSeed) {
+    std::vector<float> a(8000, 0.0f), b(8000, 0.0f), c(8000, 0.0f);
+    addHum(a, 0.03, 1);
+    addHum(b, 0.03, 1);
+    addHum(c, 0.03, 2);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    for (std::size_t n = 160; n < a.size(); ++n)
+        ASSERT_EQ(a[n], a[n - 160]) << n;
+    // The harmonics' powers add up: level² / 2 × (1 + 1/4 + ... + 1/64).
+    double expected = 0;
+    for (int k = 1; k <= 8; ++k)
+        expected += 0.03 * 0.03 / (2.0 * k * k);
+    EXPECT_NEAR(power(a), expected, expected * 1e-3);
+}
