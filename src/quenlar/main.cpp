@@ -2,6 +2,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <utility>
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/QtPanels.hpp"
@@ -17,7 +18,9 @@ int main(int argc, char* argv[]) {
 
     // The model stops a running job when the application is about to quit.
     auto panels = std::make_shared<quenlar::QtPanels>();
-    quenlar::QuenlarApp app({.panels = panels});
+    quenlar::Model::Options options;
+    options.panels = panels;
+    quenlar::QuenlarApp app(std::move(options));
     panels->setParentWindow(&app.window());
     app.window().show();
     return application.exec();
