@@ -1,0 +1,570 @@
+// Timeline import and export at the size of a real edit. Generates xmeml
+// timelines laid out the way the editor exports them (cameras as video clips
+// linked with their audio, one clip file per recording, the recorder on the
+// last audio track) and measures, for each:
+//   - the import (the timeline read, validated and laid out, as the import command does it);
+//   - the track labels of every camera row (as the result rows ask for them);
+//   - the export with conflicts resolved: most cameras move into place, some
+//     collide with a neighbour on their track, some have no placement, so both
+//     the overlap check and the parking do their full work;
+//   - the red-marker script of the parked clips;
+//   - the peak memory of the process that did it (each timeline runs in a
+//     child process of its own, so that the figures do not add up).
+//
+//   timeline_bench [--runs N] [--only small|large|editor] [--keep DIR] [--node-limit]
+//
+// The compact timelines (2,000 and 20,000 clip items) hold little more than
+// what the import reads; the editor export (about 4 MB) is indented and carries
+// the editor's effects, time codes and media descriptions, like the real
+// exports it is modelled on. Times are the best of N runs (default 3). With
+// --keep the generated timelines are also written into DIR.
+//
+// --node-limit instead builds a document with more nodes than the XPath engine
+// takes in one node set (about 10.5 million; it needs about 2 GB of memory)
+// and shows that its import is refused with one message and that nothing is
+// printed on stderr.
+//
+// Targets: 20,000-clip import <= 1 s and export <= 1 s; the 4 MB editor
+// export imports in <= 100 ms.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/FileIO.hpp"
+#include "brevlund/core/NumberText.hpp"
+#include "brevlund/timeline/ResolveRedMarkers.hpp"
+#include "brevlund/timeline/XMLSyncProject.hpp"
+
+using namespace brevlund;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMemoryMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+std::string number(std::int64_t value) {
+    return integerText(value);
+}
+
+// A seeded generator of our own, so that every machine builds the same timelines.
+class Generator {
+  public:
+    explicit Generator(std::uint64_t seed) : state_(seed) {}
+    std::uint32_t below(std::uint32_t bound) {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>((state_ >> 33) % bound);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// --- the timelines --------------------------------------------------------------
+
+constexpr std::int64_t fps = 25;
+
+struct Shape {
+    std::string title;
+    int cameras = 4;
+    std::int64_t clipItems = 2000; // camera clip items (video and audio); the recorder adds a few
+    std::size_t targetBytes = 0;   // instead of clipItems: grow until the document is this large
+    bool editorLike = false;       // indented, with effects, time codes and media descriptions
+};
+
+// Writes elements with or without the editor's indentation.
+class Writer {
+  public:
+    explicit Writer(bool indented) : indented_(indented) {}
+
+    void open(const std::string& tag, const std::string& attributes = {}) {
+        line("<" + tag + (attributes.empty() ? "" : " " + attributes) + ">");
+        ++depth_;
+    }
+    void close(const std::string& tag) {
+        --depth_;
+        line("</" + tag + ">");
+    }
+    void leaf(const std::string& tag, const std::string& text) {
+        line("<" + tag + ">" + text + "</" + tag + ">");
+    }
+    void raw(const std::string& markup) { line(markup); }
+
+    std::string& text() { return text_; }
+
+  private:
+    void line(const std::string& markup) {
+        if (indented_)
+            text_.append(static_cast<std::size_t>(depth_) * 4, ' ');
+        text_ += markup;
+        if (indented_)
+            text_ += '\n';
+    }
+
+    bool indented_;
+    int depth_ = 0;
+    std::string text_;
+};
+
+struct CameraClip {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::int64_t file = 0; // the recording's number
+};
+
+struct Generated {
+    std::string xml;
+    std::int64_t clipItems = 0;
+    std::map<std::string, XMLSyncPlacement> placements; // by camera clip id (its audio item's key)
+    std::map<std::string, double> confidence;
+};
+
+void rate(Writer& w) {
+    w.open("rate");
+    w.leaf("timebase", number(fps));
+    w.leaf("ntsc", "FALSE");
+    w.close("rate");
+}
+
+void timecode(Writer& w) {
+    w.open("timecode");
+    w.leaf("string", "00:00:00:00");
+    w.leaf("frame", "0");
+    w.leaf("displayformat", "NDF");
+    rate(w);
+    w.close("timecode");
+}
+
+std::string clipID(int camera, std::int64_t index, bool audio) {
+    return std::string("Cam") + static_cast<char>('A' + camera) + " " + number(index) + (audio ? " a" : " v");
+}
+
+std::string fileName(int camera, std::int64_t file) {
+    return std::string("C") + static_cast<char>('A' + camera) + "_" + number(10000 + file) + ".MOV";
+}
+
+// A file element: the full definition on first use, a bare reference afterwards.
+void fileElement(Writer& w, const Shape& shape, const std::string& id, const std::string& path,
+                 const std::string& name, std::int64_t duration, bool video, bool firstUse) {
+    if (!firstUse) {
+        w.raw("<file id=\"" + id + "\"/>");
+        return;
+    }
+    w.open("file", "id=\"" + id + "\"");
+    w.leaf("duration", number(duration));
+    rate(w);
+    w.leaf("name", name);
+    w.leaf("pathurl", "file:///Volumes/Shoot/" + path);
+    if (shape.editorLike)
+        timecode(w);
+    w.open("media");
+    if (video) {
+        w.open("video");
+        w.leaf("duration", number(duration));
+        w.open("samplecharacteristics");
+        w.leaf("width", "3840");
+        w.leaf("height", "2160");
+        w.close("samplecharacteristics");
+        w.close("video");
+    }
+    w.open("audio");
+    w.leaf("channelcount", "2");
+    w.close("audio");
+    w.close("media");
+    w.close("file");
+}
+
+void opacityFilter(Writer& w, std::int64_t length) {
+    w.leaf("compositemode", "normal");
+    w.open("filter");
+    w.leaf("enabled", "TRUE");
+    w.leaf("start", "0");
+    w.leaf("end", number(length));
+    w.open("effect");
+    w.leaf("name", "Opacity");
+    w.leaf("effectid", "opacity");
+    w.leaf("effecttype", "motion");
+    w.leaf("mediatype", "video");
+    w.leaf("effectcategory", "motion");
+    w.open("parameter");
+    w.leaf("name", "opacity");
+    w.leaf("parameterid", "opacity");
+    w.leaf("value", "100");
+    w.leaf("valuemin", "0");
+    w.leaf("valuemax", "100");
+    w.close("parameter");
+    w.close("effect");
+    w.close("filter");
+}
+
+void clipItem(Writer& w, const Shape& shape, int camera, std::int64_t index, const CameraClip& clip,
+              bool audio) {
+    const std::string name = fileName(camera, clip.file);
+    w.open("clipitem", "id=\"" + clipID(camera, index, audio) + "\"");
+    w.leaf("name", name);
+    w.leaf("duration", number(clip.length + 40));
+    rate(w);
+    w.leaf("start", number(clip.start));
+    w.leaf("end", number(clip.start + clip.length));
+    w.leaf("enabled", "TRUE");
+    w.leaf("in", "20");
+    w.leaf("out", number(20 + clip.length));
+    // Video comes first in the document, so it holds the full file definition.
+    fileElement(w, shape, "file " + name,
+                "Cam" + std::string(1, static_cast<char>('A' + camera)) + "/" + name, name, clip.length + 40,
+                true, !audio);
+    if (audio) {
+        w.open("sourcetrack");
+        w.leaf("mediatype", "audio");
+        w.leaf("trackindex", "1");
+        w.close("sourcetrack");
+    } else if (shape.editorLike) {
+        opacityFilter(w, clip.length);
+    }
+    for (bool linkAudio : {false, true}) {
+        w.open("link");
+        w.leaf("linkclipref", clipID(camera, index, linkAudio));
+        if (shape.editorLike) {
+            w.leaf("mediatype", linkAudio ? "audio" : "video");
+            w.leaf("trackindex", number(camera + 1));
+            w.leaf("clipindex", number(index + 1));
+        }
+        w.close("link");
+    }
+    if (shape.editorLike)
+        w.raw("<comments/>");
+    w.close("clipitem");
+}
+
+// Each camera records clips of 4 to 40 seconds with pauses of 3 to 20
+// seconds; the recorder runs through the whole shoot in takes of 30 minutes.
+Generated generate(const Shape& shape) {
+    Generator random(20240611);
+    const auto cameras = static_cast<std::size_t>(shape.cameras);
+    std::vector<std::vector<CameraClip>> clips(cameras);
+    std::vector<std::int64_t> cursor(cameras, 0);
+    const std::int64_t perClipEstimate = shape.editorLike ? 4900 : 1100; // bytes per video and audio pair
+    const std::int64_t pairs = shape.targetBytes
+                                   ? static_cast<std::int64_t>(shape.targetBytes) / perClipEstimate
+                                   : shape.clipItems / 2;
+    for (std::int64_t n = 0; n < pairs; ++n) {
+        const std::size_t camera = static_cast<std::size_t>(n) % cameras;
+        CameraClip clip;
+        clip.start = cursor[camera] + fps * (3 + random.below(18));
+        clip.length = fps * (4 + random.below(37)) + random.below(fps);
+        clip.file = static_cast<std::int64_t>(clips[camera].size());
+        cursor[camera] = clip.start + clip.length;
+        clips[camera].push_back(clip);
+    }
+    const std::int64_t end = *std::max_element(cursor.begin(), cursor.end()) + fps * 10;
+    const std::int64_t take = fps * 1800;
+
+    Generated result;
+    Writer w(shape.editorLike);
+    w.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    w.raw("<!DOCTYPE xmeml>");
+    w.open("xmeml", "version=\"5\"");
+    w.open("sequence");
+    w.leaf("name", shape.title);
+    w.leaf("duration", number(end));
+    rate(w);
+    w.leaf("in", "-1");
+    w.leaf("out", "-1");
+    if (shape.editorLike)
+        timecode(w);
+    w.open("media");
+    w.open("video");
+    for (std::size_t camera = 0; camera < cameras; ++camera) {
+        w.open("track");
+        for (std::size_t i = 0; i < clips[camera].size(); ++i)
+            clipItem(w, shape, static_cast<int>(camera), static_cast<std::int64_t>(i), clips[camera][i],
+                     false);
+        w.leaf("enabled", "TRUE");
+        w.leaf("locked", "FALSE");
+        w.close("track");
+    }
+    w.close("video");
+    w.open("audio");
+    for (std::size_t camera = 0; camera < cameras; ++camera) {
+        w.open("track");
+        for (std::size_t i = 0; i < clips[camera].size(); ++i)
+            clipItem(w, shape, static_cast<int>(camera), static_cast<std::int64_t>(i), clips[camera][i],
+                     true);
+        w.leaf("enabled", "TRUE");
+        w.leaf("locked", "FALSE");
+        w.close("track");
+        result.clipItems += 2 * static_cast<std::int64_t>(clips[camera].size());
+    }
+    // The recorder: one long take after the other, from the start of the shoot.
+    w.open("track");
+    std::vector<std::string> recorderIDs;
+    for (std::int64_t start = 0, t = 0; start < end; start += take, ++t) {
+        const std::int64_t length = std::min(take, end - start);
+        const std::string name = "REC_" + number(t + 1) + ".WAV";
+        const std::string id = "Recorder " + number(t);
+        w.open("clipitem", "id=\"" + id + "\"");
+        w.leaf("name", name);
+        w.leaf("duration", number(take));
+        rate(w);
+        w.leaf("start", number(start));
+        w.leaf("end", number(start + length));
+        w.leaf("enabled", "TRUE");
+        w.leaf("in", "0");
+        w.leaf("out", number(length));
+        w.open("file", "id=\"file " + name + "\"");
+        w.leaf("duration", number(take));
+        rate(w);
+        w.leaf("name", name);
+        w.leaf("pathurl", "file:///Volumes/Shoot/Sound/" + name);
+        w.open("media");
+        w.open("audio");
+        w.leaf("channelcount", "2");
+        w.close("audio");
+        w.close("media");
+        w.close("file");
+        w.open("sourcetrack");
+        w.leaf("mediatype", "audio");
+        w.leaf("trackindex", "1");
+        w.close("sourcetrack");
+        w.close("clipitem");
+        recorderIDs.push_back("audio-" + number(shape.cameras + 1) + "-" + number(t + 1));
+        ++result.clipItems;
+    }
+    w.leaf("enabled", "TRUE");
+    w.leaf("locked", "FALSE");
+    w.close("track");
+    w.close("audio");
+    w.close("media");
+    w.close("sequence");
+    w.close("xmeml");
+    result.xml = std::move(w.text());
+
+    // Placements: most cameras move by up to a second either way; one in 20
+    // lands on its next clip (a collision, with a lower score, so that the
+    // neighbour is placed first) and one in 20 has no placement at all.
+    for (std::size_t camera = 0; camera < cameras; ++camera) {
+        for (std::size_t i = 0; i < clips[camera].size(); ++i) {
+            const CameraClip& clip = clips[camera][i];
+            const std::string id = "audio-" + number(static_cast<std::int64_t>(camera) + 1) + "-" +
+                                   number(static_cast<std::int64_t>(i) + 1);
+            const std::uint32_t kind = random.below(20);
+            if (kind == 0)
+                continue;
+            std::int64_t move = static_cast<std::int64_t>(random.below(2 * fps + 1)) - fps;
+            double score = 0.9;
+            if (kind == 1 && i + 1 < clips[camera].size()) {
+                move = clips[camera][i + 1].start - clip.start;
+                score = 0.5;
+            }
+            const std::int64_t target = clip.start + move;
+            const std::int64_t take_ = target / take;
+            // reference source time = camera source time + offset, and the
+            // recorder take starts at source 0 at its timeline start.
+            const double offset = static_cast<double>(target - take_ * take) / fps - 20.0 / fps;
+            result.placements[id] = XMLSyncPlacement{recorderIDs.at(static_cast<std::size_t>(take_)), offset};
+            result.confidence[id] = score;
+        }
+    }
+    return result;
+}
+
+// --- the measurements -------------------------------------------------------------
+
+template <typename Step> double best(int runs, Step step) {
+    double fastest = 0;
+    for (int r = 0; r < runs; ++r) {
+        Clock::time_point start = Clock::now();
+        step();
+        double seconds = secondsSince(start);
+        fastest = r == 0 ? seconds : std::min(fastest, seconds);
+    }
+    return fastest;
+}
+
+std::string milliseconds(double seconds) {
+    return fixedText(seconds * 1000, 1) + " ms";
+}
+
+void measure(const Shape& shape, int runs, double importTarget, double exportTarget,
+             const std::optional<std::string>& keep) {
+    Generated generated = generate(shape);
+    if (keep)
+        writeFileAtomically(std::filesystem::path(*keep) / (shape.title + ".xml"), generated.xml);
+    say(shape.title + ": " + number(generated.clipItems) + " clip items, " +
+        fixedText(static_cast<double>(generated.xml.size()) / (1024.0 * 1024.0), 1) + " MiB");
+
+    std::optional<XMLSyncProject> project;
+    const double importSeconds = best(runs, [&] {
+        project.reset();
+        project.emplace(generated.xml, "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic());
+    });
+    const double labelSeconds = best(runs, [&] {
+        std::size_t characters = 0;
+        for (const XMLSyncClip& clip : project->cameraClips())
+            characters += project->trackLabel(clip.id).size();
+        if (characters == 0)
+            throw std::logic_error("no labels");
+    });
+    XMLSyncExportResult result;
+    const double exportSeconds = best(runs, [&] {
+        result = project->exportResolvingConflicts(generated.placements, generated.confidence);
+    });
+    const double scriptSeconds =
+        best(runs, [&] { (void)ResolveRedMarkers::script(result.timelineName, result.redMarkers); });
+
+    auto verdict = [](double seconds, double target) {
+        if (target <= 0)
+            return std::string();
+        return std::string("  (target <= ") + milliseconds(target) + ": " +
+               (seconds <= target ? "met" : "NOT MET") + ")";
+    };
+    say("  cameras " + number(static_cast<std::int64_t>(project->cameraClips().size())) + ", aligned " +
+        number(static_cast<std::int64_t>(result.alignedClipIDs.size())) + ", parked " +
+        number(static_cast<std::int64_t>(result.deferred.size())) + ", written " +
+        fixedText(static_cast<double>(result.data.size()) / (1024.0 * 1024.0), 1) + " MiB");
+    say("  import          " + milliseconds(importSeconds) + verdict(importSeconds, importTarget));
+    say("  row labels      " + milliseconds(labelSeconds));
+    say("  export          " + milliseconds(exportSeconds) + verdict(exportSeconds, exportTarget));
+    say("  marker script   " + milliseconds(scriptSeconds));
+    say("  peak memory     " + fixedText(peakMemoryMiB(), 1) + " MiB");
+}
+
+// Runs one measurement in a child process, so that its peak memory is its own.
+void inChild(const std::function<void()>& work) {
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int status = 0;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            say(std::string("  failed: ") + error.what());
+            status = 1;
+        }
+        std::fflush(stdout);
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// A document whose every node lands in one node set of the import's queries,
+// with more nodes than the XPath engine takes (2^20 * 10 + 1).
+int nodeLimit() {
+    constexpr std::int64_t nodes = 10485761;
+    std::string xml = "<xmeml version=\"5\"><sequence><name>Too large</name><duration>0</duration>";
+    xml += "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate><media><video><track>";
+    xml.reserve(xml.size() + static_cast<std::size_t>(nodes) * 4 + 100);
+    for (std::int64_t i = 0; i < nodes; ++i)
+        xml += "<a/>";
+    xml += "</track></video></media></sequence></xmeml>";
+    say("document with more than " + number(nodes) + " elements, " +
+        fixedText(static_cast<double>(xml.size()) / (1024.0 * 1024.0), 1) + " MiB");
+
+    // Whatever the import writes on stderr goes to a pipe that is read afterwards.
+    std::fflush(stderr);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    const int savedStderr = dup(2);
+    dup2(pipeEnds[1], 2);
+    close(pipeEnds[1]);
+    std::string message;
+    Clock::time_point start = Clock::now();
+    try {
+        XMLSyncProject project(xml, "/Volumes/Shoot/Too large.xml", XMLSyncLayout::automatic());
+        message = "(imported)";
+    } catch (...) {
+        message = describe(std::current_exception());
+    }
+    const double seconds = secondsSince(start);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    std::string printed;
+    char buffer[4096];
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+
+    say("  refused after  " + milliseconds(seconds) + " with: " + message);
+    say("  on stderr      " + (printed.empty() ? std::string("nothing") : "\"" + printed + "\""));
+    say("  peak memory    " + fixedText(peakMemoryMiB(), 1) + " MiB");
+    return printed.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        int runs = 3;
+        bool limit = false;
+        std::string only;
+        std::optional<std::string> keep;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--runs" && i + 1 < argc)
+                runs = static_cast<int>(parseInteger(argv[++i]).value_or(0));
+            else if (argument == "--only" && i + 1 < argc)
+                only = argv[++i];
+            else if (argument == "--keep" && i + 1 < argc)
+                keep = argv[++i];
+            else if (argument == "--node-limit")
+                limit = true;
+            else
+                runs = 0;
+            if (runs < 1)
+                throw std::invalid_argument("usage: timeline_bench [--runs N] [--only small|large|editor] "
+                                            "[--keep DIR] [--node-limit]");
+        }
+        if (limit)
+            return nodeLimit();
+
+        Shape small{"2,000 clip items", 4, 2000, 0, false};
+        Shape large{"20,000 clip items", 4, 20000, 0, false};
+        Shape editor{"editor export of 4 MB", 2, 0, 4 * 1000 * 1000, true};
+        if (only.empty() || only == "small")
+            inChild([&] { measure(small, runs, 0, 0, keep); });
+        if (only.empty() || only == "large")
+            inChild([&] { measure(large, runs, 1.0, 1.0, keep); });
+        if (only.empty() || only == "editor")
+            inChild([&] { measure(editor, runs, 0.1, 0, keep); });
+        return 0;
+    } catch (const std::exception& error) {
+        std::fputs(error.what(), stderr);
+        std::fputc('\n', stderr);
+        return 1;
+    }
+}
