@@ -8,15 +8,15 @@
 //     collide with a neighbour on their track, some have no placement, so both
 //     the overlap check and the parking do their full work;
 //   - the red-marker script of the parked clips;
-//   - the peak memory of the process that did it (each timeline runs in a
-//     child process of its own, so that the figures do not add up).
+//   - the peak memory of the process that did it.
 //
 //   timeline_bench [--runs N] [--only small|large|editor] [--keep DIR] [--node-limit]
 //
 // The compact timelines (2,000 and 20,000 clip items) hold little more than
 // what the import reads; the editor export (about 4 MB) is indented and carries
 // the editor's effects, time codes and media descriptions, like the real
-// exports it is modelled on. Times are the best of N runs (default 3). With
+// exports it is modelled on. Each timeline is measured in N runs (default 5),
+// each in a fresh child process, and the median and the slowest are shown. With
 // --keep the generated timelines are also written into DIR.
 //
 // --node-limit instead builds a document with more nodes than the XPath engine
@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -399,15 +398,75 @@ Generated generate(const Shape& shape) {
 
 // --- the measurements -------------------------------------------------------------
 
-template <typename Step> double best(int runs, Step step) {
-    double fastest = 0;
-    for (int r = 0; r < runs; ++r) {
-        Clock::time_point start = Clock::now();
-        step();
-        double seconds = secondsSince(start);
-        fastest = r == 0 ? seconds : std::min(fastest, seconds);
+// The figures of one run, each in a fresh process: the import happens once per
+// application process, so the first call with its fresh memory is the one the
+// user waits for.
+struct Figures {
+    double import = 0, labels = 0, exportTime = 0, script = 0, peakMiB = 0;
+    double cameras = 0, aligned = 0, parked = 0, writtenMiB = 0;
+};
+
+template <typename Step> double timed(Step step) {
+    Clock::time_point start = Clock::now();
+    step();
+    return secondsSince(start);
+}
+
+Figures run(const Generated& generated) {
+    Figures figures;
+    std::optional<XMLSyncProject> project;
+    figures.import =
+        timed([&] { project.emplace(generated.xml, "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic()); });
+    figures.labels = timed([&] {
+        std::size_t characters = 0;
+        for (const XMLSyncClip& clip : project->cameraClips())
+            characters += project->trackLabel(clip.id).size();
+        if (characters == 0)
+            throw std::logic_error("no labels");
+    });
+    XMLSyncExportResult result;
+    figures.exportTime = timed(
+        [&] { result = project->exportResolvingConflicts(generated.placements, generated.confidence); });
+    figures.script = timed([&] { (void)ResolveRedMarkers::script(result.timelineName, result.redMarkers); });
+    figures.peakMiB = peakMemoryMiB();
+    figures.cameras = static_cast<double>(project->cameraClips().size());
+    figures.aligned = static_cast<double>(result.alignedClipIDs.size());
+    figures.parked = static_cast<double>(result.deferred.size());
+    figures.writtenMiB = static_cast<double>(result.data.size()) / (1024.0 * 1024.0);
+    return figures;
+}
+
+// One run in a child process, so that its memory is fresh and its peak its own.
+Figures inChild(const Generated& generated) {
+    std::fflush(stdout);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(pipeEnds[0]);
+        int status = 0;
+        try {
+            Figures figures = run(generated);
+            if (write(pipeEnds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+                status = 1;
+        } catch (const std::exception& error) {
+            say(std::string("  failed: ") + error.what());
+            status = 1;
+        }
+        _exit(status);
     }
-    return fastest;
+    close(pipeEnds[1]);
+    Figures figures;
+    const ssize_t got = read(pipeEnds[0], &figures, sizeof figures);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("a measuring run failed");
+    return figures;
 }
 
 std::string milliseconds(double seconds) {
@@ -422,61 +481,36 @@ void measure(const Shape& shape, int runs, double importTarget, double exportTar
     say(shape.title + ": " + number(generated.clipItems) + " clip items, " +
         fixedText(static_cast<double>(generated.xml.size()) / (1024.0 * 1024.0), 1) + " MiB");
 
-    std::optional<XMLSyncProject> project;
-    const double importSeconds = best(runs, [&] {
-        project.reset();
-        project.emplace(generated.xml, "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic());
-    });
-    const double labelSeconds = best(runs, [&] {
-        std::size_t characters = 0;
-        for (const XMLSyncClip& clip : project->cameraClips())
-            characters += project->trackLabel(clip.id).size();
-        if (characters == 0)
-            throw std::logic_error("no labels");
-    });
-    XMLSyncExportResult result;
-    const double exportSeconds = best(runs, [&] {
-        result = project->exportResolvingConflicts(generated.placements, generated.confidence);
-    });
-    const double scriptSeconds =
-        best(runs, [&] { (void)ResolveRedMarkers::script(result.timelineName, result.redMarkers); });
-
-    auto verdict = [](double seconds, double target) {
-        if (target <= 0)
-            return std::string();
-        return std::string("  (target <= ") + milliseconds(target) + ": " +
-               (seconds <= target ? "met" : "NOT MET") + ")";
+    std::vector<Figures> all;
+    for (int r = 0; r < runs; ++r)
+        all.push_back(inChild(generated));
+    // The median of the runs, and the slowest.
+    auto line = [&](const std::string& title, double Figures::*field, double target) {
+        std::vector<double> values;
+        for (const Figures& figures : all)
+            values.push_back(figures.*field);
+        std::sort(values.begin(), values.end());
+        const double median = values[values.size() / 2];
+        std::string text =
+            "  " + title + milliseconds(median) + "  (slowest " + milliseconds(values.back()) + ")";
+        if (target > 0)
+            text += std::string("  target <= ") + milliseconds(target) + ": " +
+                    (median <= target ? "met" : "NOT MET");
+        say(text);
     };
-    say("  cameras " + number(static_cast<std::int64_t>(project->cameraClips().size())) + ", aligned " +
-        number(static_cast<std::int64_t>(result.alignedClipIDs.size())) + ", parked " +
-        number(static_cast<std::int64_t>(result.deferred.size())) + ", written " +
-        fixedText(static_cast<double>(result.data.size()) / (1024.0 * 1024.0), 1) + " MiB");
-    say("  import          " + milliseconds(importSeconds) + verdict(importSeconds, importTarget));
-    say("  row labels      " + milliseconds(labelSeconds));
-    say("  export          " + milliseconds(exportSeconds) + verdict(exportSeconds, exportTarget));
-    say("  marker script   " + milliseconds(scriptSeconds));
-    say("  peak memory     " + fixedText(peakMemoryMiB(), 1) + " MiB");
-}
-
-// Runs one measurement in a child process, so that its peak memory is its own.
-void inChild(const std::function<void()>& work) {
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        int status = 0;
-        try {
-            work();
-        } catch (const std::exception& error) {
-            say(std::string("  failed: ") + error.what());
-            status = 1;
-        }
-        std::fflush(stdout);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const Figures& first = all.front();
+    say("  cameras " + number(static_cast<std::int64_t>(first.cameras)) + ", aligned " +
+        number(static_cast<std::int64_t>(first.aligned)) + ", parked " +
+        number(static_cast<std::int64_t>(first.parked)) + ", written " + fixedText(first.writtenMiB, 1) +
+        " MiB; median of " + number(runs) + " runs, each in a fresh process");
+    line("import          ", &Figures::import, importTarget);
+    line("row labels      ", &Figures::labels, 0);
+    line("export          ", &Figures::exportTime, exportTarget);
+    line("marker script   ", &Figures::script, 0);
+    double peak = 0;
+    for (const Figures& figures : all)
+        peak = std::max(peak, figures.peakMiB);
+    say("  peak memory     " + fixedText(peak, 1) + " MiB (the generated document included)");
 }
 
 // A document whose every node lands in one node set of the import's queries,
@@ -529,7 +563,7 @@ int nodeLimit() {
 
 int main(int argc, char** argv) {
     try {
-        int runs = 3;
+        int runs = 5;
         bool limit = false;
         std::string only;
         std::optional<std::string> keep;
@@ -552,15 +586,15 @@ int main(int argc, char** argv) {
         if (limit)
             return nodeLimit();
 
-        Shape small{"2,000 clip items", 4, 2000, 0, false};
-        Shape large{"20,000 clip items", 4, 20000, 0, false};
+        Shape small{"2,000 clip items", 2, 2000, 0, false};
+        Shape large{"20,000 clip items", 2, 20000, 0, false};
         Shape editor{"editor export of 4 MB", 2, 0, 4 * 1000 * 1000, true};
         if (only.empty() || only == "small")
-            inChild([&] { measure(small, runs, 0, 0, keep); });
+            measure(small, runs, 0, 0, keep);
         if (only.empty() || only == "large")
-            inChild([&] { measure(large, runs, 1.0, 1.0, keep); });
+            measure(large, runs, 1.0, 1.0, keep);
         if (only.empty() || only == "editor")
-            inChild([&] { measure(editor, runs, 0.1, 0, keep); });
+            measure(editor, runs, 0.1, 0, keep);
         return 0;
     } catch (const std::exception& error) {
         std::fputs(error.what(), stderr);
