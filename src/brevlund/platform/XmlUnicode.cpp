@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utypes.h>
 
 #include <cstdint>
@@ -174,8 +175,49 @@ std::string keepingXmlCharacters(std::string_view text) {
     return kept;
 }
 
-std::u32string uppercasedScalars(std::string_view utf8) {
-    return mapCase(utf8, u_strToUpper);
+UppercasedScalarReader::UppercasedScalarReader(std::string_view utf8, std::size_t offset)
+    : text_(utf8), offset_(offset) {}
+
+bool UppercasedScalarReader::next(char32_t& scalar) {
+    if (pendingAt_ < pendingCount_) {
+        scalar = pending_[pendingAt_++];
+        return true;
+    }
+    while (offset_ < text_.size()) {
+        const auto byte = static_cast<unsigned char>(text_[offset_]);
+        if (byte < 0x80) {
+            ++offset_;
+            scalar = byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+            return true;
+        }
+        char32_t c;
+        const std::size_t length = decodeOne(text_, offset_, c);
+        if (length == 0) {
+            ++offset_;
+            continue;
+        }
+        offset_ += length;
+        UChar source[2];
+        int32_t sourceLength = 0;
+        U16_APPEND_UNSAFE(source, sourceLength, static_cast<UChar32>(c));
+        UChar target[8];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t targetLength = u_strToUpper(target, 8, source, sourceLength, "", &status);
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("Case mapping failed: ") + u_errorName(status));
+        pendingCount_ = 0;
+        pendingAt_ = 0;
+        for (int32_t i = 0; i < targetLength;) {
+            UChar32 mapped;
+            U16_NEXT(target, i, targetLength, mapped);
+            pending_[pendingCount_++] = static_cast<char32_t>(mapped);
+        }
+        if (pendingCount_ == 0)
+            continue;
+        scalar = pending_[pendingAt_++];
+        return true;
+    }
+    return false;
 }
 
 std::string uppercased(std::string_view utf8) {

@@ -23,9 +23,26 @@ std::string keepingXmlCharacters(std::string_view text);
 
 // Full Unicode case mapping without locale tailoring, as the platform's string
 // upper- and lower-casing does ("ß" becomes "SS", "ı" becomes "I").
-std::u32string uppercasedScalars(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
 std::string lowercased(std::string_view utf8);
+
+// The scalars of uppercased(text), read one at a time from any byte offset of
+// the text without copying it. Without locale tailoring no character's
+// upper-case form depends on its neighbours, so each maps on its own (to at
+// a few scalars). Malformed sequences are skipped.
+class UppercasedScalarReader {
+  public:
+    UppercasedScalarReader(std::string_view utf8, std::size_t offset);
+    // The next scalar, or false at the end of the text.
+    bool next(char32_t& scalar);
+
+  private:
+    std::string_view text_;
+    std::size_t offset_;
+    char32_t pending_[8] = {}; // one character's upper-case form
+    std::size_t pendingCount_ = 0;
+    std::size_t pendingAt_ = 0;
+};
 
 // The text without white space and line breaks at both ends: the Unicode
 // separators (category Z), U+0009-U+000D and U+0085.

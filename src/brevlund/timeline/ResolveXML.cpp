@@ -1,6 +1,7 @@
 #include "brevlund/timeline/ResolveXML.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
@@ -18,40 +19,82 @@ const char* const notXmemlText =
 const char* const unsupportedPathText =
     "The XML contains an unsupported media path. Local files must use file:// references.";
 
-// \bWORD\b at position k of the text, with the platform's word boundaries
-// (combining marks belong to the character before them).
-bool wholeWordAt(const std::u32string& text, std::size_t k, std::u32string_view word) {
-    if (text.compare(k, word.size(), word) != 0)
-        return false;
-    std::size_t after = k + word.size();
-    if (after < text.size() && isPatternWordCharacter(text[after]))
-        return false;
-    std::size_t before = k;
-    while (before > 0 && isCombiningMark(text[before - 1]))
-        --before;
-    return before == 0 || !isPatternWordCharacter(text[before - 1]);
+// A whole word being matched in a stretch of upper-cased text: how many of its
+// letters have been read so far.
+struct PartialWord {
+    std::u32string_view word;
+    std::size_t matched;
+};
+
+// Reads one stretch of a document type declaration, from just after the white
+// space that follows the keyword up to its first '>' (or the end of the text):
+// true when a '[' or the whole word SYSTEM or PUBLIC stands in it. A word
+// stands whole when no word character comes right after it and the character
+// before it, skipping combining marks (they belong to the character before
+// them), is no word character. `before` is the white space before the stretch.
+bool namesExternalSubsetOrIdentifier(UppercasedScalarReader& reader, char32_t before) {
+    static constexpr std::u32string_view words[] = {U"SYSTEM", U"PUBLIC"};
+    // The matches begun in the last six characters (a word begins at most once
+    // per character).
+    std::vector<PartialWord> partial;
+    char32_t lastBase = before;
+    char32_t c;
+    while (reader.next(c)) {
+        std::size_t kept = 0;
+        for (PartialWord match : partial) {
+            if (match.matched == match.word.size()) {
+                if (!isPatternWordCharacter(c))
+                    return true;
+            } else if (match.word[match.matched] == c) {
+                ++match.matched;
+                partial[kept++] = match;
+            }
+        }
+        partial.resize(kept);
+        if (c == U'>')
+            return false;
+        if (c == U'[')
+            return true;
+        for (std::u32string_view word : words) {
+            if (word.front() == c && !isPatternWordCharacter(lastBase))
+                partial.push_back({word, 1});
+        }
+        if (!isCombiningMark(c))
+            lastBase = c;
+    }
+    // The end of the text ends a word too.
+    return std::any_of(partial.begin(), partial.end(),
+                       [](const PartialWord& match) { return match.matched == match.word.size(); });
 }
 
-// True where the upper-cased text matches <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[)
-// anywhere. Scanned by hand: a backtracking matcher recurses per character.
-bool declaresExternalDoctype(const std::u32string& text) {
-    static const std::u32string open = U"<!DOCTYPE";
-    std::size_t scannedUntil = 0;
-    std::size_t nextClose = 0; // the first '>' at or after the last looked-up position
-    for (std::size_t at = text.find(open); at != std::u32string::npos; at = text.find(open, at + 1)) {
-        std::size_t space = at + open.size();
-        if (space >= text.size() || !isPatternWhitespace(text[space]))
+// True where the upper-cased text holds "<!ENTITY", or matches
+// <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[) anywhere. Upper-casing makes
+// '<', '!', '[' and '>' only of themselves and nothing else of them, so every
+// match begins at a "<!" of the bytes; only what follows one is upper-cased,
+// scalar by scalar, and the text is never copied. A match may still hide in
+// other characters ("ı" becomes I, "ß" SS, "ﬅ" ST).
+bool declaresEntitiesOrExternalResources(std::string_view bytes) {
+    static constexpr std::u32string_view entity = U"ENTITY";
+    static constexpr std::u32string_view doctype = U"DOCTYPE";
+    // Declarations that begin inside a stretch already read up to its '>'
+    // end at the same '>' and can match nothing new.
+    std::size_t readUntil = 0;
+    for (std::size_t at = bytes.find("<!"); at != std::string_view::npos; at = bytes.find("<!", at + 1)) {
+        UppercasedScalarReader reader(bytes, at + 2);
+        char32_t keyword[8];
+        std::size_t length = 0;
+        while (length < 8 && reader.next(keyword[length]))
+            ++length;
+        const std::u32string_view read(keyword, length);
+        if (read.substr(0, entity.size()) == entity)
+            return true;
+        if (at < readUntil || length < 8 || read.substr(0, doctype.size()) != doctype ||
+            !isPatternWhitespace(keyword[7]))
             continue;
-        if (nextClose < space)
-            nextClose = std::min(text.find(U'>', space), text.size());
-        std::size_t end = nextClose;
-        // A later declaration inside a stretch already scanned ends at the same
-        // '>' and can match nothing new.
-        for (std::size_t k = std::max(space + 1, scannedUntil); k < end; ++k) {
-            if (text[k] == U'[' || wholeWordAt(text, k, U"SYSTEM") || wholeWordAt(text, k, U"PUBLIC"))
-                return true;
-        }
-        scannedUntil = std::max(scannedUntil, end);
+        if (namesExternalSubsetOrIdentifier(reader, keyword[7]))
+            return true;
+        const std::size_t close = bytes.find('>', at);
+        readUntil = close == std::string_view::npos ? bytes.size() : close;
     }
     return false;
 }
@@ -86,10 +129,7 @@ bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
 XmlDocument parse(std::string_view bytes) {
     if (!isValidUTF8(bytes))
         throw XMLExportError(notUTF8Text);
-    std::u32string upper = uppercasedScalars(bytes);
-    if (upper.find(U"<!ENTITY") != std::u32string::npos)
-        throw XMLExportError(entitiesText);
-    if (declaresExternalDoctype(upper))
+    if (declaresEntitiesOrExternalResources(bytes))
         throw XMLExportError(entitiesText);
     XmlDocument document = XmlDocument::parse(bytes);
     XmlElement root = document.root();

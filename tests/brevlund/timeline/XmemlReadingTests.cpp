@@ -2,7 +2,9 @@
 
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
+#include "brevlund/platform/XmlUnicode.hpp"
 #include "brevlund/timeline/ResolveXML.hpp"
+#include "support/SeededRandom.hpp"
 
 using namespace brevlund;
 namespace fs = std::filesystem;
@@ -31,7 +33,68 @@ template <typename Call> std::string outcome(Call call) {
     }
 }
 
+// The entity and document type test as it reads plainly: the whole text
+// upper-cased, then searched.
+bool refusedByThePlainReading(std::string_view bytes) {
+    const std::u32string upper = decodeUTF8(uppercased(bytes));
+    if (upper.find(U"<!ENTITY") != std::u32string::npos)
+        return true;
+    auto wholeWordAt = [&](std::size_t k, std::u32string_view word) {
+        if (upper.compare(k, word.size(), word) != 0)
+            return false;
+        if (k + word.size() < upper.size() && isPatternWordCharacter(upper[k + word.size()]))
+            return false;
+        std::size_t before = k;
+        while (before > 0 && isCombiningMark(upper[before - 1]))
+            --before;
+        return before == 0 || !isPatternWordCharacter(upper[before - 1]);
+    };
+    // <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[)
+    for (std::size_t at = upper.find(U"<!DOCTYPE"); at != std::u32string::npos;
+         at = upper.find(U"<!DOCTYPE", at + 1)) {
+        const std::size_t space = at + 9;
+        if (space >= upper.size() || !isPatternWhitespace(upper[space]))
+            continue;
+        const std::size_t end = std::min(upper.find(U'>', space), upper.size());
+        for (std::size_t k = space + 1; k < end; ++k) {
+            if (upper[k] == U'[' || wholeWordAt(k, U"SYSTEM") || wholeWordAt(k, U"PUBLIC"))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+TEST(XmemlParse, EntityTestAgreesWithThePlainReading) {
+    // Texts made of the pieces that matter: the markers in every case, letters
+    // that upper-case to the markers' letters (dotless i, long s, sharp s, the
+    // st ligature, y with ring), white space of several kinds, combining marks
+    // and word characters that break a whole word.
+    const std::vector<std::string> pieces = {
+        // clang-format off
+        "<!", "<", "!", ">", "[", "]", " ", "\t", "\n", "\u00A0", "\u2028", "\u3000",
+        "DOCTYPE", "doctype", "DocType", "doc", "TYPE", "ENTITY", "entity", "ent\u0131ty", "ENTIT\u1E99",
+        "SYSTEM", "system", "\u017Fy\u017Ftem", "sy\uFB06em", "\u00DFystem", "PUBLIC", "publ\u0131c", "pub", "lic",
+        "x", "_", "1", "\u0301", "\u00E9", "\u4E2D", "-", "'", "\"", "<xmeml version=\"5\"/>",
+        "<!DOCTYPE ", "<!doctype\u00A0", "<!DocType\n", "<!DOCTYPE\u3000", "<!ENTITY", "<!ent\u0131ty",
+        "<!ENTIT\u1E99",
+        // clang-format on
+    };
+    SeededRandom random(7);
+    int refused = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes;
+        for (std::uint64_t count = 1 + random.below(14); count > 0; --count)
+            bytes += pieces[random.below(pieces.size())];
+        const bool plain = refusedByThePlainReading(bytes);
+        refused += plain ? 1 : 0;
+        ASSERT_EQ(outcome([&] { ResolveXML::parse(bytes); }) == entities, plain) << bytes;
+    }
+    // Both verdicts are common, so both paths were compared.
+    EXPECT_GT(refused, 4000);
+    EXPECT_LT(refused, 16000);
+}
 
 TEST(XmemlParse, PreflightAndRootTable) {
     const std::string root = "<xmeml version=\"5\"><sequence/></xmeml>";
