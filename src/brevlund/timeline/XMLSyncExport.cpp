@@ -9,6 +9,7 @@
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/timeline/TimelineRewriter.hpp"
+#include "brevlund/timeline/TrackOccupancy.hpp"
 #include "brevlund/timeline/XMLSyncProject.hpp"
 
 namespace brevlund {
@@ -59,9 +60,6 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
 
     // 2. Tables.
     const double fps = frameRate_.value();
-    std::unordered_map<std::string, std::size_t> itemIndex;
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        itemIndex.emplace(items_[i].key, i);
     std::unordered_map<std::string, std::size_t> cameraIndex;
     for (std::size_t c = 0; c < cameraClips_.size(); ++c)
         cameraIndex.emplace(cameraClips_[c].id, c);
@@ -97,11 +95,11 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
         Group group;
         for (const std::string& key : keys) {
             seen.insert(key);
-            auto found = itemIndex.find(key);
+            std::optional<std::size_t> found = itemIndex(key);
             // An item belongs to one group only, so that it is never moved twice.
-            if (found != itemIndex.end() && !inGroup[found->second]) {
-                inGroup[found->second] = true;
-                group.members.push_back(found->second);
+            if (found && !inGroup[*found]) {
+                inGroup[*found] = true;
+                group.members.push_back(*found);
             }
             if (auto camera = cameraIndex.find(key); camera != cameraIndex.end())
                 group.anchors.push_back(camera->second);
@@ -161,14 +159,37 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
         groups.push_back(std::move(group));
     }
 
-    // 6. Every item of no group stays where it is and occupies its track.
-    std::map<std::string, std::vector<std::pair<std::size_t, std::int64_t>>> occupied;
+    // 6. Every item of no group stays where it is and occupies its track. Each
+    // track learns first every position a clip may take on it.
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> positions;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (!inGroup[i])
-            occupied[trackKey(items_[i])].emplace_back(i, 0);
+            positions[trackKey(items_[i])].emplace_back(items_[i].start, items_[i].end);
+    }
+    for (const Group& group : groups) {
+        if (!group.delta)
+            continue;
+        for (std::size_t m : group.members)
+            positions[trackKey(items_[m])].emplace_back(items_[m].start + *group.delta,
+                                                        items_[m].end + *group.delta);
+    }
+    std::map<std::string, TrackOccupancy> occupied;
+    for (const auto& [track, list] : positions)
+        occupied.emplace(track, TrackOccupancy(list));
+    std::int64_t endOfEdit = 0;
+    auto occupy = [&](std::size_t i, std::int64_t move) {
+        const XMLSyncItem& item = items_[i];
+        occupied.at(trackKey(item))
+            .place(i, TrackSpan{item.start, item.end, item.start + move, item.end + move});
+        endOfEdit = std::max(endOfEdit, item.end + move);
+    };
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!inGroup[i])
+            occupy(i, 0);
     }
 
-    // 7. Placement, best score first, ties by creation order.
+    // 7. Placement, best score first, ties by creation order. A member is held
+    // against the clips already placed on its track, the earliest placed first.
     std::vector<std::size_t> byScore;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].delta)
@@ -184,20 +205,15 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
         std::optional<std::string> collision;
         for (std::size_t m : group.members) {
             const XMLSyncItem& member = items_[m];
-            for (const auto& [other, otherMove] : occupied[trackKey(member)]) {
-                const XMLSyncItem& placedItem = items_[other];
-                std::int64_t newOverlap = std::min(member.end + delta, placedItem.end + otherMove) -
-                                          std::max(member.start + delta, placedItem.start + otherMove);
-                std::int64_t oldOverlap =
-                    std::min(member.end, placedItem.end) - std::max(member.start, placedItem.start);
-                if ((oldOverlap < 0 && newOverlap >= 1) || (oldOverlap >= 0 && newOverlap > oldOverlap)) {
-                    collision = "Suprapunere pe " + std::string(member.kind == "video" ? "V" : "A") +
-                                integerText(member.logicalTrack + 1) + " cu " + placedItem.clip.name;
-                    break;
-                }
-            }
-            if (collision)
+            std::optional<std::size_t> other =
+                occupied.at(trackKey(member))
+                    .firstCollision(
+                        TrackSpan{member.start, member.end, member.start + delta, member.end + delta});
+            if (other) {
+                collision = "Suprapunere pe " + std::string(member.kind == "video" ? "V" : "A") +
+                            integerText(member.logicalTrack + 1) + " cu " + items_[*other].clip.name;
                 break;
+            }
         }
         if (collision) {
             group.reason = *collision;
@@ -205,17 +221,13 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
         }
         placed[g] = true;
         for (std::size_t m : group.members) {
-            occupied[trackKey(items_[m])].emplace_back(m, delta);
+            occupy(m, delta);
             moves[items_[m].key] = delta;
         }
     }
 
-    // 8. Parking after the end of the edit, in timeline order, two seconds apart.
-    std::int64_t endOfEdit = 0;
-    for (const auto& [track, list] : occupied) {
-        for (const auto& [i, move] : list)
-            endOfEdit = std::max(endOfEdit, items_[i].end + move);
-    }
+    // 8. Parking after the end of the edit (the largest end of what now stays
+    // or moved into place), in timeline order, two seconds apart.
     const std::int64_t gap = frameRate_.frames(2.0);
     std::vector<std::size_t> parkingOrder;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -254,8 +266,8 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
                                                                member.clip.name, group.reason});
         }
         auto deferClip = [&](const XMLSyncClip& clip) {
-            auto found = itemIndex.find(clip.id);
-            std::int64_t start = found != itemIndex.end() ? items_[found->second].start : 0;
+            std::optional<std::size_t> found = itemIndex(clip.id);
+            std::int64_t start = found ? items_[*found].start : 0;
             result.deferred.push_back(
                 XMLDeferredClip{clip.id, clip.name, group.reason, static_cast<double>(start + move) / fps});
         };

@@ -318,6 +318,10 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
         }
     }
 
+    // The items by key, for the labels and the export.
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        itemIndex_.emplace(items_[i].key, i);
+
     // 16-18. Cameras, the reference, and what moves together.
     switch (layout_.kind()) {
     case Kind::automatic: {

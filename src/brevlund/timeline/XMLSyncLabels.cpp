@@ -69,11 +69,11 @@ std::string itemLabel(const XMLSyncItem& item) {
     return (item.kind == "audio" ? "A" : "V") + integerText(item.track + 1);
 }
 
-std::string labelOf(const std::vector<XMLSyncItem>& items, const std::set<std::string>& keys) {
+std::string labelOf(const XMLSyncProject& project, const std::set<std::string>& keys) {
     std::vector<std::string> labels;
-    for (const XMLSyncItem& item : items) {
-        if (keys.count(item.key))
-            labels.push_back(itemLabel(item));
+    for (const std::string& key : keys) {
+        if (std::optional<std::size_t> index = project.itemIndex(key))
+            labels.push_back(itemLabel(project.items()[*index]));
     }
     std::sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
         int order = naturalCompare(a, b);
@@ -93,25 +93,26 @@ std::string labelOf(const std::vector<XMLSyncItem>& items, const std::set<std::s
 
 std::string XMLSyncProject::trackLabel(const std::string& clipID) const {
     const std::set<std::string>& group = companions(clipID);
-    return labelOf(items_, group.empty() ? std::set<std::string>{clipID} : group);
+    return labelOf(*this, group.empty() ? std::set<std::string>{clipID} : group);
 }
 
 std::string XMLSyncProject::referenceTrackLabel() const {
     std::set<std::string> keys = fixedItemKeys_;
     for (const XMLSyncClip& clip : recorderClips_)
         keys.insert(clip.id);
-    return labelOf(items_, keys);
+    return labelOf(*this, keys);
 }
 
 std::optional<XMLSyncClip> XMLSyncProject::linkedVideo(const std::string& clipID) const {
     const std::set<std::string>& group = companions(clipID);
-    for (const XMLSyncItem& item : items_) {
-        if (item.kind != "video")
-            continue;
-        if (group.empty() ? item.key == clipID : group.count(item.key) > 0)
-            return item.clip;
+    // The first video item in item order.
+    std::optional<std::size_t> first;
+    for (const std::string& key : group.empty() ? std::set<std::string>{clipID} : group) {
+        std::optional<std::size_t> index = itemIndex(key);
+        if (index && items_[*index].kind == "video" && (!first || *index < *first))
+            first = index;
     }
-    return std::nullopt;
+    return first ? std::optional<XMLSyncClip>(items_[*first].clip) : std::nullopt;
 }
 
 std::vector<std::filesystem::path> XMLSyncProject::missingFiles() const {

@@ -23,6 +23,11 @@ const std::set<std::string>& XMLSyncProject::companions(const std::string& key) 
     return found == companions_.end() || !found->second ? none : *found->second;
 }
 
+std::optional<std::size_t> XMLSyncProject::itemIndex(const std::string& key) const {
+    auto found = itemIndex_.find(key);
+    return found == itemIndex_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
 std::vector<std::string> XMLSyncProject::companionKeys() const {
     std::vector<std::string> keys;
     keys.reserve(companions_.size());

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brevlund/media/MediaTiming.hpp"
@@ -155,6 +156,8 @@ class XMLSyncProject {
     const std::vector<std::filesystem::path>& allFiles() const { return allFiles_; }
     // Every clip item: video tracks in order, then audio tracks.
     const std::vector<XMLSyncItem>& items() const { return items_; }
+    // The position in items() of the item with that key, or no value.
+    std::optional<std::size_t> itemIndex(const std::string& key) const;
     // The keys of the locked reference's items (automatic layout only).
     const std::set<std::string>& fixedItemKeys() const { return fixedItemKeys_; }
     // The keys of the items that move with a camera item (its linked video, its
@@ -206,6 +209,7 @@ class XMLSyncProject {
     std::string data_;
     std::vector<std::filesystem::path> allFiles_;
     std::vector<XMLSyncItem> items_;
+    std::unordered_map<std::string, std::size_t> itemIndex_; // item key -> position in items_
     std::set<std::string> fixedItemKeys_;
     std::int64_t videoTrackCount_ = 0;
     // Members of one group share one set.
