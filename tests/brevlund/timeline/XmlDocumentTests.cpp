@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brevlund/platform/Sha256.hpp"
 #include "brevlund/platform/XmlDocument.hpp"
 #include "support/TempDir.hpp"
 
@@ -80,6 +81,33 @@ TEST(XmlDocument, RefusesDocumentsThatAreNotWellFormed) {
             EXPECT_NE(std::string(error.what()).find("could not be read"), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(XmlDocument, BrokenDocumentsKeepTheParsersMessages) {
+    // Every cut of the sample, and the sample with one byte replaced by a
+    // character XML cannot hold, a stray markup character or a malformed UTF-8
+    // byte at every place: the messages, line numbers included, are the ones
+    // the parser gave when it read the bytes from one block of memory.
+    const std::string text = sample;
+    std::string messages;
+    auto read = [&](const std::string& bytes) {
+        try {
+            XmlDocument::parse(bytes);
+            messages += "read\n";
+        } catch (const XmlDocumentError& error) {
+            messages += std::string(error.what()) + "\n";
+        }
+    };
+    for (std::size_t length = 0; length < text.size(); ++length)
+        read(text.substr(0, length));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (char replacement : {'\x01', '<', '&', '\xC3'}) {
+            std::string bytes = text;
+            bytes[at] = replacement;
+            read(bytes);
+        }
+    }
+    EXPECT_EQ(sha256Hex(messages), "f03b79b76028e29b56e738f643ea59b190c729a0669b41d1aa624bcbe45c56b9");
 }
 
 TEST(XmlDocument, NeverLoadsExternalResourcesOrExpandsEntities) {
