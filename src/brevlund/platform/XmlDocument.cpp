@@ -7,7 +7,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -366,9 +368,22 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     // encoding is forced to UTF-8 and the declaration's is ignored.
     const int options =
         XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    const char* data = bytes.empty() ? "" : bytes.data();
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(context, data, static_cast<int>(bytes.size()), nullptr, "UTF-8", options);
+    // Handed over in pieces: read from memory the parser would first copy
+    // the whole text, and then convert it once more into UTF-8. It drops a
+    // UTF-8 byte order mark only from text it already holds when it switches
+    // to UTF-8, so that is done here.
+    std::string_view unread = bytes;
+    if (unread.substr(0, 3) == "\xEF\xBB\xBF")
+        unread.remove_prefix(3);
+    auto readPiece = [](void* source, char* buffer, int length) {
+        auto* rest = static_cast<std::string_view*>(source);
+        const std::size_t size = std::min(rest->size(), static_cast<std::size_t>(std::max(length, 0)));
+        if (size > 0)
+            std::memcpy(buffer, rest->data(), size);
+        rest->remove_prefix(size);
+        return static_cast<int>(size);
+    };
+    xmlDocPtr doc = xmlCtxtReadIO(context, readPiece, nullptr, &unread, nullptr, "UTF-8", options);
     bool wellFormed = context->wellFormed != 0;
     if (!capture.captured) {
         if (const xmlError* last = xmlCtxtGetLastError(context); last && last->level >= XML_ERR_ERROR)

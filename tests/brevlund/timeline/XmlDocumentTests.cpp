@@ -110,6 +110,24 @@ TEST(XmlDocument, BrokenDocumentsKeepTheParsersMessages) {
     EXPECT_EQ(sha256Hex(messages), "f03b79b76028e29b56e738f643ea59b190c729a0669b41d1aa624bcbe45c56b9");
 }
 
+TEST(XmlDocument, ReadsLongDocumentsWhole) {
+    // Far longer than one piece of reading, with characters of two to four
+    // bytes at every offset, so that pieces end inside characters.
+    std::string text;
+    std::string expected;
+    for (int n = 0; n < 5000; ++n) {
+        const std::string piece =
+            std::string(static_cast<std::size_t>(n % 3), 'x') + "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+        text += "<b k=\"" + piece + "\">" + piece + "</b>";
+        expected += piece;
+    }
+    XmlDocument document = XmlDocument::parse("<a>" + text + "</a>");
+    EXPECT_EQ(document.root().text(), expected);
+    EXPECT_EQ(document.root().children("b").size(), 5000u);
+    EXPECT_EQ(document.root().children("b").back().attribute("k"),
+              document.root().children("b").back().text());
+}
+
 TEST(XmlDocument, NeverLoadsExternalResourcesOrExpandsEntities) {
     TempDir dir;
     std::ofstream(dir.path() / "secret.txt") << "SECRET";
