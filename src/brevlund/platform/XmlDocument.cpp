@@ -294,6 +294,39 @@ void XmlElement::insert(XmlElement child, std::size_t index) {
         throw XmlDocumentError("The XML element could not be inserted.");
 }
 
+void XmlElement::insert(const std::vector<XmlElement>& children, std::size_t index) {
+    std::unordered_set<xmlNodePtr> moving;
+    std::unordered_set<xmlNodePtr> ancestors;
+    for (xmlNodePtr ancestor = node_; ancestor; ancestor = ancestor->parent)
+        ancestors.insert(ancestor);
+    std::size_t staying = childNodeCount();
+    for (const XmlElement& child : children) {
+        if (!child || child.node_->doc != node_->doc)
+            throw XmlDocumentError("An XML element can only move within its own document.");
+        if (ancestors.count(child.node_))
+            throw XmlDocumentError("An XML element cannot contain itself.");
+        if (!moving.insert(child.node_).second)
+            throw XmlDocumentError("An XML element can only move to one place.");
+        if (child.node_->parent == node_)
+            --staying;
+    }
+    if (index > staying)
+        throw XmlDocumentError("XML child index out of range.");
+    for (const XmlElement& child : children) {
+        if (child.node_->parent) {
+            xmlUnlinkNode(child.node_);
+            keepDetached(child.node_);
+        }
+    }
+    xmlNodePtr next = node_->children;
+    for (std::size_t i = 0; i < index; ++i)
+        next = next->next;
+    for (const XmlElement& child : children) {
+        if (!(next ? xmlAddPrevSibling(next, child.node_) : xmlAddChild(node_, child.node_)))
+            throw XmlDocumentError("The XML element could not be inserted.");
+    }
+}
+
 std::size_t XmlElement::childNodeCount() const {
     std::size_t count = 0;
     for (xmlNodePtr child = node_->children; child; child = child->next)

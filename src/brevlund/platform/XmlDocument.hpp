@@ -89,6 +89,12 @@ class XmlElement {
     // appends. Throws XmlDocumentError for a larger index, another document's
     // element, or an element that contains this one.
     void insert(XmlElement child, std::size_t index);
+    // Moves elements of the same document to stand, in the given order, as one
+    // run from the given index among the child nodes of this one that stay;
+    // index == their count appends. One walk over the children, however many
+    // elements move. Throws XmlDocumentError as insert() does, and for an
+    // element given twice, before anything moves.
+    void insert(const std::vector<XmlElement>& children, std::size_t index);
     // The number of child nodes of any kind.
     std::size_t childNodeCount() const;
     // The index of this element among all child nodes of its parent, or no

@@ -253,11 +253,13 @@ std::string write(const XMLSyncProject& project, const FrameMoves& deltas, const
                 trackClipItems.empty() ? 0 : trackClipItems.front().indexInParent().value_or(0);
             for (XmlElement clipItem : trackClipItems)
                 clipItem.detach();
+            std::vector<XmlElement> run;
             for (std::size_t j = 0; j < list.size(); ++j) {
                 const std::string& key = items[list[j].item].key;
-                tracks[t].insert(elementOf.at(key), insertionPoint + j);
+                run.push_back(elementOf.at(key));
                 newPosition[key] = static_cast<std::int64_t>(j) + 1;
             }
+            tracks[t].insert(run, insertionPoint);
         }
     }
 

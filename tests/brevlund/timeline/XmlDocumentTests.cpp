@@ -241,6 +241,31 @@ TEST(XmlDocument, DetachesInsertsAndCopies) {
     XmlDocument other = XmlDocument::parse("<a/>");
     EXPECT_THROW(other.root().append(clips[0]), XmlDocumentError);
 
+    // A run moves in one call: a detached element, a child of this element and
+    // one from elsewhere in the document, standing together from the index
+    // among the children that stay.
+    XmlElement sequence = document.root().firstChild("sequence");
+    XmlElement empty = sequence.firstChild("empty");
+    XmlElement loose = document.createElement("loose");
+    track.insert({loose, clips[1], empty}, 1);
+    EXPECT_EQ(ids(track.childElements()),
+              (std::vector<std::string>{"c", "loose", "b", "empty", "a", "enabled"}));
+    EXPECT_FALSE(sequence.firstChild("empty"));
+    track.insert({copy}, 4);
+    const std::vector<std::string> order = {"loose", "b", "empty", "a", "c", "enabled"};
+    EXPECT_EQ(ids(track.childElements()), order);
+    // A refused run moves nothing: an index past the children that stay, an
+    // element given twice, an element that holds this one, another document's.
+    struct Refused {
+        std::vector<XmlElement> run;
+        std::size_t index;
+    } refused[] = {
+        {{loose, empty}, 5}, {{loose, loose}, 0}, {{loose, sequence}, 0}, {{loose, other.root()}, 0}};
+    for (const Refused& r : refused) {
+        EXPECT_THROW(track.insert(r.run, r.index), XmlDocumentError) << r.index;
+        EXPECT_EQ(ids(track.childElements()), order);
+    }
+
     // Detached elements that never return are freed with the document (checked under sanitizers).
     clips[1].detach();
     document.createElement("orphan");
