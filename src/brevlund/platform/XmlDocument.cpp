@@ -65,14 +65,46 @@ struct ErrorCapture {
     std::string message;
     int line = 0;
     bool captured = false;
+    // An XPath node set may not grow past ten million nodes (2^20 * 10 in
+    // practice); the library reports that as running out of memory.
+    bool nodeSetLimit = false;
 
     void take(const xmlError* error) {
-        if (captured || !error || error->level < XML_ERR_ERROR)
+        if (!error || error->level < XML_ERR_ERROR)
+            return;
+        if (error->domain == XML_FROM_XPATH && error->code == XML_ERR_NO_MEMORY && error->str1 &&
+            std::string_view(error->str1).find("nodeset hit limit") != std::string_view::npos)
+            nodeSetLimit = true;
+        if (captured)
             return;
         captured = true;
         message = trimmedMessage(error->message);
         line = error->line;
     }
+};
+
+// Newer libxml2 versions hand the handlers a const error.
+constexpr auto takeError = [](void* capture, auto* error) {
+    static_cast<ErrorCapture*>(capture)->take(error);
+};
+
+// Some failures the library reports without the context they happened in (a
+// node set grown past its limit among them), through the thread's own
+// handler, which by default prints them on stderr. While one operation runs,
+// they go to its capture instead.
+class ContextlessErrors {
+  public:
+    explicit ContextlessErrors(ErrorCapture& capture)
+        : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(&capture, takeError);
+    }
+    ~ContextlessErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+    ContextlessErrors(const ContextlessErrors&) = delete;
+    ContextlessErrors& operator=(const ContextlessErrors&) = delete;
+
+  private:
+    xmlStructuredErrorFunc handler_;
+    void* context_;
 };
 
 void requireName(std::string_view name) {
@@ -81,15 +113,23 @@ void requireName(std::string_view name) {
         throw XmlDocumentError("Invalid XML name: " + text);
 }
 
-// Nodes that were detached from the tree (or made detached): libxml2 frees
-// only what hangs in the document, so these are freed with the document unless
-// they have been put back somewhere. The document's _private points here.
-struct DetachedNodes {
-    std::vector<xmlNodePtr> nodes;
+// What a document holds besides its tree; its _private points here.
+struct DocumentState {
+    // Nodes that were detached from the tree (or made detached): libxml2 frees
+    // only what hangs in the document, so these are freed with the document
+    // unless they have been put back somewhere.
+    std::vector<xmlNodePtr> detached;
+    // One XPath context for every query: making one registers the whole
+    // function library each time.
+    xmlXPathContextPtr xpath = nullptr;
 };
 
+DocumentState& stateOf(xmlDocPtr doc) {
+    return *static_cast<DocumentState*>(doc->_private);
+}
+
 void keepDetached(xmlNodePtr node) {
-    static_cast<DetachedNodes*>(node->doc->_private)->nodes.push_back(node);
+    stateOf(node->doc).detached.push_back(node);
 }
 
 std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view expression,
@@ -97,16 +137,33 @@ std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
     std::string text(expression);
     if (text.find('\0') != std::string::npos)
         throw XmlDocumentError("Invalid XPath expression.");
-    xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
-    if (!xpath)
-        throw XmlDocumentError("Not enough memory for an XPath query.");
-    ErrorCapture capture;
+    DocumentState& state = stateOf(doc);
+    if (!state.xpath) {
+        state.xpath = xmlXPathNewContext(doc);
+        if (!state.xpath)
+            throw XmlDocumentError("Not enough memory for an XPath query.");
+    }
+    // The context starts each query as a new one would.
+    xmlXPathContextPtr xpath = state.xpath;
     xpath->node = context;
+    xpath->contextSize = -1;
+    xpath->proximityPosition = -1;
+    xpath->depth = 0;
+    xpath->opCount = 0;
+    ErrorCapture capture;
     xpath->userData = &capture;
-    xpath->error = [](void* data, auto* error) { static_cast<ErrorCapture*>(data)->take(error); };
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(xml(text), xpath);
-    xmlXPathFreeContext(xpath);
+    xpath->error = takeError;
+    xmlXPathObjectPtr result = nullptr;
+    {
+        ContextlessErrors contextless(capture);
+        result = xmlXPathEvalExpression(xml(text), xpath);
+    }
+    xpath->userData = nullptr;
+    xpath->error = nullptr;
     if (!result) {
+        if (capture.nodeSetLimit)
+            throw XmlDocumentError(
+                "The timeline is too large to read: its XML holds more than 10 million nodes.");
         throw XmlDocumentError("XPath error in " + text + ": " +
                                (capture.captured ? capture.message : std::string("invalid expression")));
     }
@@ -364,11 +421,13 @@ XmlElement XmlElement::copy() const {
 
 struct XmlDocument::Impl {
     xmlDocPtr doc = nullptr;
-    DetachedNodes detached;
+    DocumentState state;
 
     ~Impl() {
+        if (state.xpath)
+            xmlXPathFreeContext(state.xpath);
         std::unordered_set<xmlNodePtr> roots;
-        for (xmlNodePtr node : detached.nodes) {
+        for (xmlNodePtr node : state.detached) {
             if (node->parent == nullptr)
                 roots.insert(node);
         }
@@ -434,7 +493,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     }
     auto impl = std::make_unique<Impl>();
     impl->doc = doc;
-    doc->_private = &impl->detached;
+    doc->_private = &impl->state;
     return XmlDocument(std::move(impl));
 }
 
@@ -458,7 +517,7 @@ XmlElement XmlDocument::createElement(std::string_view name) {
     xmlNodePtr node = xmlNewDocNode(impl_->doc, nullptr, xml(text), nullptr);
     if (!node)
         throw XmlDocumentError("Not enough memory for an XML element.");
-    impl_->detached.nodes.push_back(node);
+    impl_->state.detached.push_back(node);
     return XmlElement(node);
 }
 

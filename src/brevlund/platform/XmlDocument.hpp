@@ -26,7 +26,9 @@ namespace brevlund {
 
 // An error of the XML document model or its XPath engine (a document that is
 // not well-formed, an expression that does not compile, an edit that the tree
-// cannot take). Its text is libxml2's own message.
+// cannot take). Its text is libxml2's own message, except for a query whose
+// nodes pass the XPath engine's limit of about ten million: its text says
+// that the timeline is too large.
 class XmlDocumentError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -65,7 +67,8 @@ class XmlElement {
     std::optional<std::string> attribute(std::string_view name) const;
 
     // The element nodes that an XPath expression selects with this element as
-    // the context node, in document order. Throws XmlDocumentError.
+    // the context node, in document order. Throws XmlDocumentError; nothing of
+    // the XPath engine's is printed on stderr.
     std::vector<XmlElement> select(std::string_view xpath) const;
 
     // The element's markup as a compact XML text (no declaration, no indentation added).

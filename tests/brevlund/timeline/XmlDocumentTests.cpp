@@ -70,6 +70,13 @@ TEST(XmlDocument, XPathFromDocumentAndElement) {
     EXPECT_TRUE(sequence.select("name/text()").empty());
     EXPECT_THROW(document.select("//clipitem["), XmlDocumentError);
     EXPECT_THROW(document.select("count(//clipitem)"), XmlDocumentError);
+    // Queries after a failed one start afresh, from their own context node,
+    // with positions counted anew.
+    XmlElement track = sequence.firstChild("track");
+    EXPECT_EQ(ids(track.select("clipitem[2]")), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(ids(track.select("*[position() = last()]")), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(ids(document.select("//clipitem[1]")), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(document.root().select("sequence")), (std::vector<std::string>{"s1"}));
 }
 
 TEST(XmlDocument, RefusesDocumentsThatAreNotWellFormed) {
