@@ -399,40 +399,71 @@ Generated generate(const Shape& shape) {
 // --- the measurements -------------------------------------------------------------
 
 // The figures of one run, each in a fresh process: the import happens once per
-// application process, so the first call with its fresh memory is the one the
-// user waits for.
+// application process, so the first call with its fresh memory (cold) is the
+// one the user waits for. The same steps once more in the same process (warm)
+// show what is left when the memory is already there: on a virtual machine
+// every first touch of a memory page can cost more than the work done in it.
+struct Step {
+    double cold = 0; // seconds
+    double cpu = 0;  // processor seconds of the cold call
+    double warm = 0; // seconds
+};
+
 struct Figures {
-    double import = 0, labels = 0, exportTime = 0, script = 0, peakMiB = 0;
+    Step import, labels, exporting, script;
+    double peakMiB = 0;
     double cameras = 0, aligned = 0, parked = 0, writtenMiB = 0;
 };
 
-template <typename Step> double timed(Step step) {
-    Clock::time_point start = Clock::now();
-    step();
-    return secondsSince(start);
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+template <typename Work> void timed(Step& step, bool warm, Work work) {
+    const double processor = processorSeconds();
+    const Clock::time_point start = Clock::now();
+    work();
+    const double seconds = secondsSince(start);
+    if (warm) {
+        step.warm = seconds;
+    } else {
+        step.cold = seconds;
+        step.cpu = processorSeconds() - processor;
+    }
 }
 
 Figures run(const Generated& generated) {
     Figures figures;
-    std::optional<XMLSyncProject> project;
-    figures.import =
-        timed([&] { project.emplace(generated.xml, "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic()); });
-    figures.labels = timed([&] {
-        std::size_t characters = 0;
-        for (const XMLSyncClip& clip : project->cameraClips())
-            characters += project->trackLabel(clip.id).size();
-        if (characters == 0)
-            throw std::logic_error("no labels");
-    });
-    XMLSyncExportResult result;
-    figures.exportTime = timed(
-        [&] { result = project->exportResolvingConflicts(generated.placements, generated.confidence); });
-    figures.script = timed([&] { (void)ResolveRedMarkers::script(result.timelineName, result.redMarkers); });
+    for (bool warm : {false, true}) {
+        std::optional<XMLSyncProject> project;
+        timed(figures.import, warm,
+              [&] { project.emplace(generated.xml, "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic()); });
+        timed(figures.labels, warm, [&] {
+            std::size_t characters = 0;
+            for (const XMLSyncClip& clip : project->cameraClips())
+                characters += project->trackLabel(clip.id).size();
+            if (characters == 0)
+                throw std::logic_error("no labels");
+        });
+        XMLSyncExportResult result;
+        timed(figures.exporting, warm, [&] {
+            result = project->exportResolvingConflicts(generated.placements, generated.confidence);
+        });
+        timed(figures.script, warm,
+              [&] { (void)ResolveRedMarkers::script(result.timelineName, result.redMarkers); });
+        if (!warm) {
+            figures.cameras = static_cast<double>(project->cameraClips().size());
+            figures.aligned = static_cast<double>(result.alignedClipIDs.size());
+            figures.parked = static_cast<double>(result.deferred.size());
+            figures.writtenMiB = static_cast<double>(result.data.size()) / (1024.0 * 1024.0);
+        }
+    }
     figures.peakMiB = peakMemoryMiB();
-    figures.cameras = static_cast<double>(project->cameraClips().size());
-    figures.aligned = static_cast<double>(result.alignedClipIDs.size());
-    figures.parked = static_cast<double>(result.deferred.size());
-    figures.writtenMiB = static_cast<double>(result.data.size()) / (1024.0 * 1024.0);
     return figures;
 }
 
@@ -485,28 +516,33 @@ void measure(const Shape& shape, int runs, double importTarget, double exportTar
     for (int r = 0; r < runs; ++r)
         all.push_back(inChild(generated));
     // The median of the runs, and the slowest.
-    auto line = [&](const std::string& title, double Figures::*field, double target) {
+    auto median = [&](double Step::*value, Step Figures::*step) {
         std::vector<double> values;
         for (const Figures& figures : all)
-            values.push_back(figures.*field);
+            values.push_back(figures.*step.*value);
         std::sort(values.begin(), values.end());
-        const double median = values[values.size() / 2];
-        std::string text =
-            "  " + title + milliseconds(median) + "  (slowest " + milliseconds(values.back()) + ")";
+        return std::make_pair(values[values.size() / 2], values.back());
+    };
+    auto line = [&](const std::string& title, Step Figures::*step, double target) {
+        const auto [cold, slowest] = median(&Step::cold, step);
+        std::string text = "  " + title + "cold " + milliseconds(cold) + " (slowest " +
+                           milliseconds(slowest) + ", processor " +
+                           milliseconds(median(&Step::cpu, step).first) + "), warm " +
+                           milliseconds(median(&Step::warm, step).first);
         if (target > 0)
             text += std::string("  target <= ") + milliseconds(target) + ": " +
-                    (median <= target ? "met" : "NOT MET");
+                    (cold <= target ? "met" : "NOT MET");
         say(text);
     };
     const Figures& first = all.front();
     say("  cameras " + number(static_cast<std::int64_t>(first.cameras)) + ", aligned " +
         number(static_cast<std::int64_t>(first.aligned)) + ", parked " +
         number(static_cast<std::int64_t>(first.parked)) + ", written " + fixedText(first.writtenMiB, 1) +
-        " MiB; median of " + number(runs) + " runs, each in a fresh process");
-    line("import          ", &Figures::import, importTarget);
-    line("row labels      ", &Figures::labels, 0);
-    line("export          ", &Figures::exportTime, exportTarget);
-    line("marker script   ", &Figures::script, 0);
+        " MiB; medians of " + number(runs) + " runs, each in a fresh process");
+    line("import         ", &Figures::import, importTarget);
+    line("row labels     ", &Figures::labels, 0);
+    line("export         ", &Figures::exporting, exportTarget);
+    line("marker script  ", &Figures::script, 0);
     double peak = 0;
     for (const Figures& figures : all)
         peak = std::max(peak, figures.peakMiB);
