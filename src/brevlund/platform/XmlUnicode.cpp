@@ -6,6 +6,7 @@
 #include <unicode/utypes.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -131,6 +132,15 @@ bool isWhitespaceOrNewline(char32_t c) {
 bool isValidUTF8(std::string_view bytes) {
     char32_t c;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time: most of a timeline is ASCII.
+        std::uint64_t eight;
+        if (i + 8 <= bytes.size()) {
+            std::memcpy(&eight, bytes.data() + i, 8);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t length = decodeOne(bytes, i, c);
         if (length == 0)
             return false;

@@ -96,6 +96,21 @@ TEST(XmemlParse, EntityTestAgreesWithThePlainReading) {
     EXPECT_LT(refused, 16000);
 }
 
+TEST(XmemlParse, BytesThatAreNotUTF8AnywhereInARunOfASCII) {
+    const std::string root = "<xmeml version=\"5\"><sequence/></xmeml>";
+    for (std::size_t at = 0; at <= 20; ++at) {
+        std::string ascii = "<!-- " + std::string(20, 'x') + " -->";
+        for (const char* bad : {"\xE9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
+            EXPECT_EQ(outcome([&] { ResolveXML::parse(std::string(ascii).insert(5 + at, bad) + root); }),
+                      notUTF8)
+                << at << " " << bad;
+        EXPECT_EQ(
+            outcome([&] { ResolveXML::parse(std::string(ascii).insert(5 + at, "\xE2\x82\xAC") + root); }),
+            accepted)
+            << at;
+    }
+}
+
 TEST(XmemlParse, PreflightAndRootTable) {
     const std::string root = "<xmeml version=\"5\"><sequence/></xmeml>";
     struct Case {
