@@ -249,20 +249,25 @@ std::vector<XmlElement> XmlElement::select(std::string_view xpath) const {
 namespace {
 
 // Writes a document or one node as UTF-8, empty elements as <a></a>.
-template <typename Write> std::string save(int options, Write write) {
-    xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer)
-        throw XmlDocumentError("Not enough memory to write XML.");
-    xmlSaveCtxtPtr context = xmlSaveToBuffer(buffer, "UTF-8", options | XML_SAVE_NO_EMPTY);
-    if (!context) {
-        xmlBufferFree(buffer);
+// Writes straight into the text, with room for all of it set aside first:
+// only the pages written are ever touched. In a buffer of the library's own,
+// copied out at the end, a long document would fill twice as much new memory.
+template <typename Write> std::string save(int options, std::size_t expectedSize, Write write) {
+    std::string text;
+    text.reserve(expectedSize);
+    auto append = [](void* target, const char* bytes, int length) {
+        try {
+            static_cast<std::string*>(target)->append(bytes, static_cast<std::size_t>(length));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        return length;
+    };
+    xmlSaveCtxtPtr context = xmlSaveToIO(append, nullptr, &text, "UTF-8", options | XML_SAVE_NO_EMPTY);
+    if (!context)
         throw XmlDocumentError("The XML writer could not start.");
-    }
     long written = write(context);
     int closed = xmlSaveClose(context);
-    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
     if (written < 0 || closed < 0)
         throw XmlDocumentError("The XML document could not be written.");
     return text;
@@ -271,7 +276,7 @@ template <typename Write> std::string save(int options, Write write) {
 } // namespace
 
 std::string XmlElement::xmlString() const {
-    return save(0, [&](xmlSaveCtxtPtr context) { return xmlSaveTree(context, node_); });
+    return save(0, 0, [&](xmlSaveCtxtPtr context) { return xmlSaveTree(context, node_); });
 }
 
 void XmlElement::setText(std::string_view text) {
@@ -422,6 +427,7 @@ XmlElement XmlElement::copy() const {
 struct XmlDocument::Impl {
     xmlDocPtr doc = nullptr;
     DocumentState state;
+    std::size_t parsedSize = 0; // the bytes it was read from
 
     ~Impl() {
         if (state.xpath)
@@ -494,6 +500,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     auto impl = std::make_unique<Impl>();
     impl->doc = doc;
     doc->_private = &impl->state;
+    impl->parsedSize = bytes.size();
     return XmlDocument(std::move(impl));
 }
 
@@ -524,7 +531,10 @@ XmlElement XmlDocument::createElement(std::string_view name) {
 std::string XmlDocument::serialize(bool prettyPrinted) const {
     if (!impl_)
         return {};
-    return save(prettyPrinted ? XML_SAVE_FORMAT : 0,
+    // Indenting a document read without white space makes it up to about two
+    // and a half times as long.
+    const std::size_t expectedSize = impl_->parsedSize * 3 + 65536;
+    return save(prettyPrinted ? XML_SAVE_FORMAT : 0, expectedSize,
                 [&](xmlSaveCtxtPtr context) { return xmlSaveDoc(context, impl_->doc); });
 }
 
