@@ -88,23 +88,33 @@ constexpr auto takeError = [](void* capture, auto* error) {
     static_cast<ErrorCapture*>(capture)->take(error);
 };
 
+void ignoreText(void*, const char*, ...) {}
+
 // Some failures the library reports without the context they happened in (a
-// node set grown past its limit among them), through the thread's own
-// handler, which by default prints them on stderr. While one operation runs,
-// they go to its capture instead.
+// node set grown past its limit among them) through the thread's structured
+// handler, and a few only as plain text through its generic one; both print on
+// stderr by default. While one operation runs, the first go to its capture and
+// the others nowhere (what they say comes back as the operation's failure).
 class ContextlessErrors {
   public:
     explicit ContextlessErrors(ErrorCapture& capture)
-        : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+        : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+          generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
         xmlSetStructuredErrorFunc(&capture, takeError);
+        xmlSetGenericErrorFunc(nullptr, ignoreText);
     }
-    ~ContextlessErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+    ~ContextlessErrors() {
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+    }
     ContextlessErrors(const ContextlessErrors&) = delete;
     ContextlessErrors& operator=(const ContextlessErrors&) = delete;
 
   private:
-    xmlStructuredErrorFunc handler_;
-    void* context_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
 };
 
 void requireName(std::string_view name) {
@@ -248,10 +258,10 @@ std::vector<XmlElement> XmlElement::select(std::string_view xpath) const {
 
 namespace {
 
-// Writes a document or one node as UTF-8, empty elements as <a></a>.
-// Writes straight into the text, with room for all of it set aside first:
-// only the pages written are ever touched. In a buffer of the library's own,
-// copied out at the end, a long document would fill twice as much new memory.
+// Writes a document or one node as UTF-8, empty elements as <a></a>, straight
+// into the text with room for all of it set aside first: only the pages written
+// are ever touched. In a buffer of the library's own, copied out at the end, a
+// long document would fill twice as much new memory.
 template <typename Write> std::string save(int options, std::size_t expectedSize, Write write) {
     std::string text;
     text.reserve(expectedSize);

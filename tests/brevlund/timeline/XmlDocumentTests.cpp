@@ -4,7 +4,12 @@
 #include "brevlund/platform/XmlDocument.hpp"
 #include "support/TempDir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 using namespace brevlund;
 
@@ -77,6 +82,27 @@ TEST(XmlDocument, XPathFromDocumentAndElement) {
     EXPECT_EQ(ids(track.select("*[position() = last()]")), (std::vector<std::string>{"b"}));
     EXPECT_EQ(ids(document.select("//clipitem[1]")), (std::vector<std::string>{"a"}));
     EXPECT_EQ(ids(document.root().select("sequence")), (std::vector<std::string>{"s1"}));
+}
+
+TEST(XmlDocument, XPathFailuresPrintNothingOnStderr) {
+    // Expressions the XPath engine refuses only while evaluating them, some
+    // with a message of its own for stderr.
+    XmlDocument document = XmlDocument::parse(sample);
+    TempDir dir;
+    const std::string file = (dir.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(target, 0);
+    dup2(target, 2);
+    for (const char* expression : {"$p:v", "nothing()", "//clipitem[", "$undefined"})
+        EXPECT_THROW(document.select(expression), XmlDocumentError) << expression;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(target);
+    std::ifstream printed(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}), "");
 }
 
 TEST(XmlDocument, RefusesDocumentsThatAreNotWellFormed) {
