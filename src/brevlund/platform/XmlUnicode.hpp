@@ -28,8 +28,8 @@ std::string lowercased(std::string_view utf8);
 
 // The scalars of uppercased(text), read one at a time from any byte offset of
 // the text without copying it. Without locale tailoring no character's
-// upper-case form depends on its neighbours, so each maps on its own (to at
-// a few scalars). Malformed sequences are skipped.
+// upper-case form depends on its neighbours, so each maps on its own (to a few
+// scalars at most). Malformed sequences are skipped.
 class UppercasedScalarReader {
   public:
     UppercasedScalarReader(std::string_view utf8, std::size_t offset);

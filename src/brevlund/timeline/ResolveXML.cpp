@@ -68,11 +68,11 @@ bool namesExternalSubsetOrIdentifier(UppercasedScalarReader& reader, char32_t be
 }
 
 // True where the upper-cased text holds "<!ENTITY", or matches
-// <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[) anywhere. Upper-casing makes
-// '<', '!', '[' and '>' only of themselves and nothing else of them, so every
-// match begins at a "<!" of the bytes; only what follows one is upper-cased,
-// scalar by scalar, and the text is never copied. A match may still hide in
-// other characters ("ı" becomes I, "ß" SS, "ﬅ" ST).
+// <!DOCTYPE\s+[^>]*(?:\bSYSTEM\b|\bPUBLIC\b|\[) anywhere. '<', '!', '[' and '>'
+// upper-case to themselves and no other character upper-cases to any of them,
+// so every match begins at a "<!" of the bytes: only what follows one is
+// upper-cased, scalar by scalar, and the text is never copied. The letters of a
+// match may still come from other characters ("ı" becomes I, "ß" SS, "ﬅ" ST).
 bool declaresEntitiesOrExternalResources(std::string_view bytes) {
     static constexpr std::u32string_view entity = U"ENTITY";
     static constexpr std::u32string_view doctype = U"DOCTYPE";

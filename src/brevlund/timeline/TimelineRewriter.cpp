@@ -7,6 +7,7 @@
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/timeline/ResolveXML.hpp"
+#include "brevlund/timeline/TrackOccupancy.hpp"
 
 namespace brevlund::ResolveXML {
 
@@ -231,17 +232,16 @@ std::string write(const XMLSyncProject& project, const FrameMoves& deltas, const
             std::vector<Placed> list = std::move(itemsOnTrack[{kind, static_cast<std::int64_t>(t)}]);
             std::stable_sort(list.begin(), list.end(),
                              [](const Placed& a, const Placed& b) { return a.start < b.start; });
+            // Sorted by new start, a clip needs holding only against the clips
+            // that start before it ends.
             for (std::size_t a = 0; a < list.size(); ++a) {
                 for (std::size_t b = a + 1; b < list.size(); ++b) {
                     if (list[b].start >= list[a].end)
                         break;
                     const XMLSyncItem& first = items[list[a].item];
                     const XMLSyncItem& second = items[list[b].item];
-                    std::int64_t newOverlap =
-                        std::min(list[a].end, list[b].end) - std::max(list[a].start, list[b].start);
-                    std::int64_t oldOverlap =
-                        std::min(first.end, second.end) - std::max(first.start, second.start);
-                    if ((oldOverlap < 0 && newOverlap > 0) || (oldOverlap >= 0 && newOverlap > oldOverlap))
+                    if (collide({first.start, first.end, list[a].start, list[a].end},
+                                {second.start, second.end, list[b].start, list[b].end}))
                         throw XMLExportError("Synchronization would overlap clips on track " +
                                              std::string(kind == "video" ? "V" : "A") +
                                              integerText(static_cast<std::int64_t>(t) + 1) +
