@@ -300,29 +300,25 @@ Generated generate(const Shape& shape) {
     w.leaf("out", "-1");
     if (shape.editorLike)
         timecode(w);
+    // One track per camera of each kind.
+    auto cameraTracks = [&](bool audio) {
+        for (std::size_t camera = 0; camera < cameras; ++camera) {
+            w.open("track");
+            for (std::size_t i = 0; i < clips[camera].size(); ++i)
+                clipItem(w, shape, static_cast<int>(camera), static_cast<std::int64_t>(i), clips[camera][i],
+                         audio);
+            w.leaf("enabled", "TRUE");
+            w.leaf("locked", "FALSE");
+            w.close("track");
+            result.clipItems += static_cast<std::int64_t>(clips[camera].size());
+        }
+    };
     w.open("media");
     w.open("video");
-    for (std::size_t camera = 0; camera < cameras; ++camera) {
-        w.open("track");
-        for (std::size_t i = 0; i < clips[camera].size(); ++i)
-            clipItem(w, shape, static_cast<int>(camera), static_cast<std::int64_t>(i), clips[camera][i],
-                     false);
-        w.leaf("enabled", "TRUE");
-        w.leaf("locked", "FALSE");
-        w.close("track");
-    }
+    cameraTracks(false);
     w.close("video");
     w.open("audio");
-    for (std::size_t camera = 0; camera < cameras; ++camera) {
-        w.open("track");
-        for (std::size_t i = 0; i < clips[camera].size(); ++i)
-            clipItem(w, shape, static_cast<int>(camera), static_cast<std::int64_t>(i), clips[camera][i],
-                     true);
-        w.leaf("enabled", "TRUE");
-        w.leaf("locked", "FALSE");
-        w.close("track");
-        result.clipItems += 2 * static_cast<std::int64_t>(clips[camera].size());
-    }
+    cameraTracks(true);
     // The recorder: one long take after the other, from the start of the shoot.
     w.open("track");
     std::vector<std::string> recorderIDs;
