@@ -115,7 +115,8 @@ class XmlElement {
 };
 
 // A parsed XML document. Move-only; destroying it frees every element,
-// detached ones included, so no handle may outlive it.
+// detached ones included, so no handle may outlive it. One thread at a time
+// uses a document and its elements: its queries share one XPath context.
 class XmlDocument {
   public:
     // Parses the bytes as UTF-8 XML with the safe options above. Throws
