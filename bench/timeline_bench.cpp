@@ -20,12 +20,12 @@
 // --keep the generated timelines are also written into DIR.
 //
 // --node-limit instead builds a document with more nodes than the XPath engine
-// takes in one node set (about 10.5 million; it needs about 2 GB of memory)
+// takes in one node set (about 10.5 million; it needs about 1.5 GB of memory)
 // and shows that its import is refused with one message and that nothing is
 // printed on stderr.
 //
-// Targets: 20,000-clip import <= 1 s and export <= 1 s; the 4 MB editor
-// export imports in <= 100 ms.
+// Targets, judged on the cold medians: 20,000-clip import <= 1 s and export
+// <= 1 s; the 4 MB editor export imports in <= 100 ms.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -381,11 +381,12 @@ Generated generate(const Shape& shape) {
                 score = 0.5;
             }
             const std::int64_t target = clip.start + move;
-            const std::int64_t take_ = target / take;
-            // reference source time = camera source time + offset, and the
-            // recorder take starts at source 0 at its timeline start.
-            const double offset = static_cast<double>(target - take_ * take) / fps - 20.0 / fps;
-            result.placements[id] = XMLSyncPlacement{recorderIDs.at(static_cast<std::size_t>(take_)), offset};
+            const std::int64_t recording = target / take;
+            // Reference source time = camera source time + offset; each take
+            // of the recorder starts at source 0 where it starts on the timeline.
+            const double offset = static_cast<double>(target - recording * take) / fps - 20.0 / fps;
+            result.placements[id] =
+                XMLSyncPlacement{recorderIDs.at(static_cast<std::size_t>(recording)), offset};
             result.confidence[id] = score;
         }
     }
