@@ -442,11 +442,14 @@ struct XmlDocument::Impl {
     ~Impl() {
         if (state.xpath)
             xmlXPathFreeContext(state.xpath);
-        std::unordered_set<xmlNodePtr> roots;
+        // A node may have been detached more than once.
+        std::vector<xmlNodePtr> roots;
         for (xmlNodePtr node : state.detached) {
             if (node->parent == nullptr)
-                roots.insert(node);
+                roots.push_back(node);
         }
+        std::sort(roots.begin(), roots.end());
+        roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
         for (xmlNodePtr node : roots)
             xmlFreeNode(node);
         if (doc)
