@@ -26,6 +26,33 @@ bool ClipResult::isReady() const {
     return !deferredReason.has_value() && isAlignable();
 }
 
+bool ClipResult::setIncluded(bool included) {
+    if (included == includeInXML)
+        return false;
+    includeInXML = included;
+    if (included)
+        deferredReason.reset();
+    return true;
+}
+
+bool ClipResult::setOffset(double newOffset) {
+    if (!std::isfinite(newOffset) || newOffset == offset)
+        return false;
+    offset = newOffset;
+    trusted = false;
+    reviewed = false;
+    deferredReason.reset();
+    note = offsetEditedNote;
+    return true;
+}
+
+void ClipResult::confirm() {
+    reviewed = true;
+    includeInXML = true;
+    deferredReason.reset();
+    note = confirmedNote;
+}
+
 std::vector<ClipResult> organized(std::vector<ClipResult> rows) {
     // A stable partition is exactly "ready first, each group by previous position".
     std::stable_partition(rows.begin(), rows.end(), [](const ClipResult& row) { return row.isReady(); });

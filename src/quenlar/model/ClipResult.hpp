@@ -1,6 +1,6 @@
 #pragma once
 // One reviewable result row per camera clip, the rule that makes a row ready
-// to align, and the order in which rows are shown.
+// to align, the user's review edits, and the order in which rows are shown.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +50,20 @@ struct ClipResult {
     bool isAlignable() const;
     // Alignable and not put at the end by the last export.
     bool isReady() const;
+
+    // The review edits. The first two return whether the row changed.
+    // Including a clip again takes back the last export's reason for parking it.
+    bool setIncluded(bool included);
+    // A new finite offset is the user's own: the row needs confirming again.
+    // A non-finite or unchanged value changes nothing.
+    bool setOffset(double newOffset);
+    // The user vouches for the match: the clip is included and ready to align
+    // when its offset is finite.
+    void confirm();
 };
+
+inline constexpr const char* offsetEditedNote = "Offset edited · review and confirm";
+inline constexpr const char* confirmedNote = "Confirmed · ready to align";
 
 // Ready rows first, then the others, each group in its previous order.
 std::vector<ClipResult> organized(std::vector<ClipResult> rows);

@@ -50,6 +50,33 @@ void Model::updateResult(std::size_t index, ClipResult row) {
     emit resultChanged(static_cast<qsizetype>(index));
 }
 
+template <class Edit> void Model::editResult(const std::string& id, Edit edit) {
+    if (busy_)
+        return;
+    for (std::size_t index = 0; index < results_.size(); ++index) {
+        if (results_[index].id != id)
+            continue;
+        if (edit(results_[index]))
+            emit resultChanged(static_cast<qsizetype>(index));
+        return;
+    }
+}
+
+void Model::setIncluded(const std::string& id, bool included) {
+    editResult(id, [included](ClipResult& row) { return row.setIncluded(included); });
+}
+
+void Model::setOffset(const std::string& id, double offset) {
+    editResult(id, [offset](ClipResult& row) { return row.setOffset(offset); });
+}
+
+void Model::confirm(const std::string& id) {
+    editResult(id, [](ClipResult& row) {
+        row.confirm();
+        return true;
+    });
+}
+
 void Model::clearError() {
     setError(std::nullopt);
 }

@@ -78,8 +78,14 @@ class Model : public QObject {
     QString referenceLabelText() const { return QString::fromStdString(referenceLabel()); }
 
     // --- edits by the user interface ----------------------------------------
-    // Replaces one row in place (review edits); out-of-range indexes are ignored.
+    // Replaces one row in place; out-of-range indexes are ignored.
     void updateResult(std::size_t index, ClipResult row);
+    // The review edits of ClipResult on the row with this id, wherever it
+    // stands now (runs append rows and exports reorder them). Each refuses
+    // while busy or for an unknown id, and announces a change of the row.
+    void setIncluded(const std::string& id, bool included);
+    void setOffset(const std::string& id, double offset);
+    void confirm(const std::string& id);
     // Dismissing the alert.
     void clearError();
 
@@ -131,6 +137,10 @@ class Model : public QObject {
     void setFolders(std::vector<std::filesystem::path> folders);
     void setFolderMode(bool folderMode);
     void setLastReport(std::optional<brevlund::SyncRunReport> report);
+
+    // Applies `edit` to the row with `id` unless busy; announces the row when
+    // `edit` says it changed it.
+    template <class Edit> void editResult(const std::string& id, Edit edit);
 
     // Starts `work` on a worker thread as the new job; the previous handle is
     // replaced without being cancelled. jobEnded is announced on the main

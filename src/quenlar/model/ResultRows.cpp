@@ -6,6 +6,7 @@
 
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
+#include "quenlar/model/DisplayNote.hpp"
 
 namespace quenlar {
 
@@ -140,7 +141,7 @@ ClipResult buildResultRow(const XMLSyncProject& project, const SyncRunReport& re
     row.trusted = d.status == SyncStatus::synchronized && !ambiguous &&
                   (settings.automatic || row.videoSource.has_value()) && halfDrift <= halfFrame;
 
-    std::string note = joined(d.methods, " + ") + " · " + joined(d.reasons, "; ");
+    std::string note = methodsPrefix(d.methods) + joined(d.reasons, "; ");
     if (d.recovered)
         note = "Recovered · " + note;
     if (halfDrift > halfFrame)

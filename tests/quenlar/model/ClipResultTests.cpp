@@ -99,3 +99,92 @@ TEST(ClipResultOrder, ReadyRowsFirstEachGroupInItsOrder) {
     EXPECT_EQ(ids(organized(mixed)), (std::vector<std::string>{"r1", "r2", "r3", "n1", "n2", "n3"}));
     EXPECT_EQ(readyCount(mixed), 3u);
 }
+
+namespace {
+
+// A row as the user finds it, one review edit, and the fields that matter after it.
+struct EditCase {
+    const char* name;
+    void (*before)(ClipResult&);
+    bool (*edit)(ClipResult&);
+    bool changed;
+    bool included;
+    bool trusted;
+    bool reviewed;
+    std::optional<std::string> deferredReason;
+    std::string note;
+    bool ready;
+};
+
+const std::string runNote = "fingerprint · Methods agree";
+const std::string parked = "No confirmed match";
+
+const EditCase editCases[] = {
+    {"excluding a ready row keeps its note", [](ClipResult&) {},
+     [](ClipResult& r) { return r.setIncluded(false); }, true, false, true, false, std::nullopt, runNote,
+     false},
+    {"including a parked row takes back the reason",
+     [](ClipResult& r) {
+         r.includeInXML = false;
+         r.deferredReason = parked;
+     },
+     [](ClipResult& r) { return r.setIncluded(true); }, true, true, true, false, std::nullopt, runNote, true},
+    {"excluding a parked row keeps the reason", [](ClipResult& r) { r.deferredReason = parked; },
+     [](ClipResult& r) { return r.setIncluded(false); }, true, false, true, false, parked, runNote, false},
+    {"including an included row is no change", [](ClipResult& r) { r.deferredReason = parked; },
+     [](ClipResult& r) { return r.setIncluded(true); }, false, true, true, false, parked, runNote, false},
+    {"a new offset asks for review", [](ClipResult& r) { r.deferredReason = parked; },
+     [](ClipResult& r) { return r.setOffset(13.25); }, true, true, false, false, std::nullopt,
+     offsetEditedNote, false},
+    {"a new offset undoes a confirmation", [](ClipResult& r) { r.reviewed = true; },
+     [](ClipResult& r) { return r.setOffset(-2); }, true, true, false, false, std::nullopt, offsetEditedNote,
+     false},
+    {"the same offset is no change", [](ClipResult&) {}, [](ClipResult& r) { return r.setOffset(12.5); },
+     false, true, true, false, std::nullopt, runNote, true},
+    {"a NaN offset is refused", [](ClipResult&) {}, [](ClipResult& r) { return r.setOffset(std::nan("")); },
+     false, true, true, false, std::nullopt, runNote, true},
+    {"an infinite offset is refused", [](ClipResult&) {},
+     [](ClipResult& r) { return r.setOffset(-infinity); }, false, true, true, false, std::nullopt, runNote,
+     true},
+    {"a finite offset replaces a NaN one", [](ClipResult& r) { r.offset = std::nan(""); },
+     [](ClipResult& r) { return r.setOffset(0); }, true, true, false, false, std::nullopt, offsetEditedNote,
+     false},
+    {"confirming an excluded, parked row includes it",
+     [](ClipResult& r) {
+         r.trusted = false;
+         r.includeInXML = false;
+         r.deferredReason = parked;
+     },
+     [](ClipResult& r) {
+         r.confirm();
+         return true;
+     },
+     true, true, false, true, std::nullopt, confirmedNote, true},
+    {"confirming a NaN offset does not make it ready",
+     [](ClipResult& r) {
+         r.trusted = false;
+         r.offset = std::nan("");
+     },
+     [](ClipResult& r) {
+         r.confirm();
+         return true;
+     },
+     true, true, false, true, std::nullopt, confirmedNote, false},
+};
+
+} // namespace
+
+TEST(ClipResultEdits, FollowTheReviewRules) {
+    for (const EditCase& c : editCases) {
+        ClipResult row = readyRow();
+        row.note = runNote;
+        c.before(row);
+        EXPECT_EQ(c.edit(row), c.changed) << c.name;
+        EXPECT_EQ(row.includeInXML, c.included) << c.name;
+        EXPECT_EQ(row.trusted, c.trusted) << c.name;
+        EXPECT_EQ(row.reviewed, c.reviewed) << c.name;
+        EXPECT_EQ(row.deferredReason, c.deferredReason) << c.name;
+        EXPECT_EQ(row.note, c.note) << c.name;
+        EXPECT_EQ(row.isReady(), c.ready) << c.name;
+    }
+}

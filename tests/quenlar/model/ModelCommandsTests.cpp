@@ -207,3 +207,65 @@ TEST_F(ModelCommands, BusyRefusesEveryCommandButTheDiagnostics) {
     model->stop();
     ASSERT_TRUE(waitForJobEnd(ended));
 }
+
+TEST_F(ModelCommands, ReviewEditsFindTheirRowWhereverItStands) {
+    importModelTimeline();
+    work->engine = [this](const ProgressCallback&) {
+        SyncRunReport r;
+        for (const char* name : {"a.mov", "b.mov", "c.mov"})
+            r.media[url(file(name))].duration = 60;
+        r.media[url(file("rec.wav"))].duration = 600;
+        for (const char* name : {"a.mov", "c.mov"})
+            r.matches[url(file(name))] = {
+                match(file("rec.wav"), decision(SyncStatus::synchronized, 50, 0.9))};
+        return r;
+    };
+    runToEnd();
+    ASSERT_EQ(rowIDs(), (std::vector<std::string>{"audio-1-1", "audio-3-1", "audio-2-1"}));
+
+    QSignalSpy changed(model.get(), &Model::resultChanged);
+    model->setIncluded("audio-1-1", false);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).value<qsizetype>(), 0);
+    EXPECT_FALSE(model->results()[0].includeInXML);
+
+    // Rows move: the excluded row goes after the ready one, and edits still reach both.
+    model->organizeResults();
+    ASSERT_EQ(rowIDs(), (std::vector<std::string>{"audio-3-1", "audio-1-1", "audio-2-1"}));
+    model->confirm("audio-1-1");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).value<qsizetype>(), 1);
+    EXPECT_EQ(model->results()[1].note, confirmedNote);
+    EXPECT_TRUE(model->results()[1].isReady());
+
+    model->setOffset("audio-3-1", 51.5);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).value<qsizetype>(), 0);
+    EXPECT_EQ(model->results()[0].offset, 51.5);
+    EXPECT_EQ(model->results()[0].note, offsetEditedNote);
+
+    // Unknown ids and edits that change nothing say nothing.
+    model->confirm("video-9-9");
+    model->setOffset("audio-3-1", 51.5);
+    model->setOffset("audio-3-1", std::nan(""));
+    model->setIncluded("audio-1-1", true);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ModelCommands, ReviewEditsAreRefusedWhileBusy) {
+    importModelTimeline();
+    runToEnd();
+    const std::vector<ClipResult> before = model->results();
+    ASSERT_FALSE(before.empty());
+    startBlockedRelink(*model);
+    QSignalSpy changed(model.get(), &Model::resultChanged);
+    const std::string id = before[0].id;
+    model->setOffset(id, 3);
+    model->setIncluded(id, !before[0].includeInXML);
+    model->confirm(id);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(model->results()[0].offset, before[0].offset);
+    EXPECT_EQ(model->results()[0].includeInXML, before[0].includeInXML);
+    EXPECT_EQ(model->results()[0].note, before[0].note);
+    EXPECT_FALSE(model->results()[0].reviewed);
+}

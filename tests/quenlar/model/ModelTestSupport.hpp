@@ -72,6 +72,7 @@ struct FakeWork {
     std::optional<brevlund::SyncSettings> settings;
     std::atomic<bool> scanStarted{false};
     std::atomic<bool> engineStarted{false};
+    std::atomic<bool> relinkStarted{false};
 
     std::function<brevlund::MediaIndexSnapshot()> scan = [] { return brevlund::MediaIndexSnapshot{}; };
     std::function<brevlund::SyncRunReport(const ProgressCallback&)> engine = [](const ProgressCallback&) {
@@ -79,6 +80,10 @@ struct FakeWork {
         report.stageSeconds.emplace();
         return report;
     };
+    std::function<RelinkTable(const std::filesystem::path&, const std::vector<std::filesystem::path>&)>
+        relink = [](const std::filesystem::path& folder, const std::vector<std::filesystem::path>& missing) {
+            return RelinkSearch::search(folder, missing);
+        };
 
     static ModelServices services(const std::shared_ptr<FakeWork>& work) {
         ModelServices services;
@@ -105,6 +110,11 @@ struct FakeWork {
             }
             work->engineStarted = true;
             return work->engine(progress);
+        };
+        services.searchRelink = [work](const std::filesystem::path& folder,
+                                       const std::vector<std::filesystem::path>& missing) {
+            work->relinkStarted = true;
+            return work->relink(folder, missing);
         };
         return services;
     }
@@ -152,6 +162,20 @@ struct FakeSetting {
 
     FakeSetting() { std::filesystem::create_directories(media); }
     Model::Options options() const { return {FakeWork::services(work), panels, dir.path() / "cache"}; }
+
+    // Makes `model` busy with its rows standing until its job is stopped: a
+    // relink whose search waits for Stop.
+    void startBlockedRelink(Model& model) {
+        work->relink = [](const std::filesystem::path&,
+                          const std::vector<std::filesystem::path>&) -> RelinkTable {
+            waitUntilCancelled();
+            throw brevlund::CancellationError{};
+        };
+        panels->openAnswers.push_back(std::vector<std::filesystem::path>{dir.path()});
+        model.relink();
+        ASSERT_TRUE(model.busy());
+        ASSERT_TRUE(processEventsUntil([this] { return work->relinkStarted.load(); }));
+    }
 };
 
 // Stops the model's job and waits for it, so that no worker outlives the
