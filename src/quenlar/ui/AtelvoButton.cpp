@@ -12,6 +12,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoIcons.hpp"
+#include "quenlar/ui/AtelvoViews.hpp"
 
 namespace quenlar {
 
@@ -155,15 +156,8 @@ void AtelvoButton::paintEvent(QPaintEvent*) {
     QColor fill = Atelvo::accent();
     if (!primary_)
         fill = isEnabled() ? mixed(Atelvo::panel(), Atelvo::elevated(), hover_->value()) : Atelvo::panel();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), buttonRadius, buttonRadius);
-    if (!primary_) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(outlinePen(Atelvo::line()));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), buttonRadius - 0.5,
-                                buttonRadius - 0.5);
-    }
+    paintPanel(painter, QRectF(rect()), buttonRadius, fill,
+               primary_ ? std::nullopt : std::optional<QColor>(Atelvo::line()));
 
     const QColor foreground = primary_ ? Atelvo::panel() : Atelvo::ink();
     const QFontMetrics metrics(font());

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include <cmath>
 #include <functional>
@@ -242,12 +243,19 @@ void paint(QPainter& painter, const QRectF& box, const QString& name, const QCol
 
 QIcon icon(const QString& name, const QColor& colour, int size) {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        paint(painter, QRectF(0, 0, size, size), name, colour);
+    // Every row of a long list shows the same few symbols.
+    const QString key =
+        QStringLiteral("atelvo:%1:%2:%3:%4").arg(name, colour.name(QColor::HexArgb)).arg(size).arg(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(QSize(size, size) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            paint(painter, QRectF(0, 0, size, size), name, colour);
+        }
+        QPixmapCache::insert(key, pixmap);
     }
     return QIcon(pixmap);
 }

@@ -1,5 +1,6 @@
 #include "quenlar/ui/AtelvoViews.hpp"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -7,6 +8,7 @@
 #include <cmath>
 
 #include "quenlar/ui/Atelvo.hpp"
+#include "quenlar/ui/AtelvoIcons.hpp"
 
 namespace quenlar {
 
@@ -18,7 +20,24 @@ constexpr double markCornerRadius = 1.5;
 constexpr double cardCornerRadius = 16;
 constexpr int cardPadding = 24;
 
+constexpr int symbolTextSpacing = 5;
+
 } // namespace
+
+void paintPanel(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                const std::optional<QColor>& outline) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect, radius, radius);
+    if (outline) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(*outline, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    }
+    painter.restore();
+}
 
 AtelvoMark::AtelvoMark(double size, QWidget* parent) : QWidget(parent), size_(size) {
     const int side = static_cast<int>(std::ceil(size));
@@ -80,14 +99,36 @@ AtelvoCard::AtelvoCard(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayo
 
 void AtelvoCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Atelvo::panel());
-    painter.drawRoundedRect(QRectF(rect()), cardCornerRadius, cardCornerRadius);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Atelvo::line(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    painter.drawRoundedRect(outline, cardCornerRadius - 0.5, cardCornerRadius - 0.5);
+    paintPanel(painter, QRectF(rect()), cardCornerRadius, Atelvo::panel(), Atelvo::line());
+}
+
+SymbolLabel::SymbolLabel(const QFont& font, QWidget* parent)
+    : QWidget(parent), icon_(new QLabel()), text_(new QLabel()) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(symbolTextSpacing);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
+    text_->setFont(font);
+    layout->addWidget(icon_, 0, Qt::AlignTop);
+    layout->addWidget(text_, 1);
+}
+
+void SymbolLabel::set(const QString& symbol, const QString& text, const QColor& colour) {
+    symbol_ = symbol;
+    colour_ = colour;
+    // The symbol is as tall as a line of the text and sits on its first line.
+    const int size = text_->fontMetrics().height();
+    icon_->setPixmap(AtelvoIcons::icon(symbol, colour, size).pixmap(size, size));
+    icon_->setFixedSize(size, size);
+    QPalette colours = text_->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    text_->setPalette(colours);
+    text_->setText(text);
+}
+
+QString SymbolLabel::text() const {
+    return text_->text();
 }
 
 } // namespace quenlar

@@ -2,12 +2,21 @@
 // The small pieces of the theme: the brand mark, the upper-case caption above
 // headings and the framed panel.
 
+#include <QColor>
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
+
+class QPainter;
 class QVBoxLayout;
 
 namespace quenlar {
+
+// A rounded rectangle filled with `fill`, with a 1 px outline drawn inside its
+// edge when `outline` is given.
+void paintPanel(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                const std::optional<QColor>& outline);
 
 // Four accent bars in a square of `size`; decorative only.
 class AtelvoMark : public QWidget {
@@ -58,6 +67,23 @@ class AtelvoCard : public QWidget {
 
   private:
     QVBoxLayout* layout_;
+};
+
+// A text after a symbol, both in one colour; the text wraps.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SymbolLabel(const QFont& font, QWidget* parent = nullptr);
+    void set(const QString& symbol, const QString& text, const QColor& colour);
+    QString symbol() const { return symbol_; }
+    QString text() const;
+    QColor colour() const { return colour_; }
+
+  private:
+    QLabel* icon_;
+    QLabel* text_;
+    QString symbol_;
+    QColor colour_;
 };
 
 } // namespace quenlar

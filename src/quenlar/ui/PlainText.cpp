@@ -14,6 +14,7 @@ QString plainToolTip(const QString& text) {
 }
 
 ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(std::max(1, maxLines)) {
+    forgetHeights();
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -71,10 +72,18 @@ QStringList ElidedLabel::elidedLines(const QString& text, const QFont& font, int
 }
 
 int ElidedLabel::heightForWidth(int width) const {
+    // Layouts ask again and again for the same few widths, and laying text
+    // out is not cheap.
+    for (const auto& [cachedWidth, cachedHeight] : heights_)
+        if (cachedWidth == width)
+            return cachedHeight;
     const int margins = contentsMargins().top() + contentsMargins().bottom();
     const int available = width - contentsMargins().left() - contentsMargins().right();
     const auto count = elidedLines(fullText_, font(), available, maxLines_).size();
-    return static_cast<int>(count) * fontMetrics().lineSpacing() + margins;
+    const int height = static_cast<int>(count) * fontMetrics().lineSpacing() + margins;
+    std::rotate(heights_.rbegin(), heights_.rbegin() + 1, heights_.rend());
+    heights_.front() = {width, height};
+    return height;
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -95,6 +104,7 @@ void ElidedLabel::setFullText(const QString& text) {
     if (text == fullText_)
         return;
     fullText_ = text;
+    forgetHeights();
     relayout();
     updateGeometry();
 }
@@ -106,10 +116,15 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ContentsRectChange) {
+        forgetHeights();
         relayout();
         updateGeometry();
     }
+}
+
+void ElidedLabel::forgetHeights() {
+    heights_.fill({-1, 0});
 }
 
 void ElidedLabel::relayout() {

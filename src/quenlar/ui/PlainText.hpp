@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QString>
 
+#include <array>
+#include <utility>
+
 namespace quenlar {
 
 // A tooltip that shows `text` literally: text that Qt would take for HTML is
@@ -41,10 +44,13 @@ class ElidedLabel : public QLabel {
 
   private:
     void relayout();
+    void forgetHeights();
 
     int maxLines_;
     QString fullText_;
     bool elided_ = false;
+    // The heights last asked for, by width, newest first.
+    mutable std::array<std::pair<int, int>, 4> heights_;
 };
 
 } // namespace quenlar
