@@ -15,6 +15,7 @@ PACKAGES=(
   ffmpeg luajit
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core locales
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -12,6 +12,8 @@
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
 #include "quenlar/ui/PlainText.hpp"
+#include "quenlar/ui/Preview.hpp"
+#include "quenlar/ui/ResultsSection.hpp"
 #include "quenlar/ui/Sheets.hpp"
 
 namespace quenlar {
@@ -117,8 +119,10 @@ QWidget* ContentView::makeProjectCard() {
     return emptyPart("projectCard");
 }
 
-QWidget* ContentView::makeResultsSection() {
-    return emptyPart("resultsSection");
+ResultsSection* ContentView::makeResultsSection() {
+    auto* section = new ResultsSection(model_);
+    connect(section, &ResultsSection::reviewRequested, this, &ContentView::showReview);
+    return section;
 }
 
 // For now the bar shows the status line only.
@@ -166,6 +170,25 @@ void ContentView::showGuide() {
 void ContentView::showAbout() {
     showAbout_ = true;
     about_->open();
+}
+
+void ContentView::showReview(const ClipResult& row) {
+    if (review_)
+        review_->reject();
+    preview_ = row;
+    review_ = new Preview(row, this);
+    connect(review_, &QDialog::finished, this, [this, sheet = review_] {
+        sheet->deleteLater();
+        if (review_ != sheet)
+            return;
+        review_ = nullptr;
+        preview_.reset();
+    });
+    review_->open();
+}
+
+void ContentView::commitPendingEdit() {
+    resultsSection_->commitPendingEdits();
 }
 
 void ContentView::refreshAlert() {

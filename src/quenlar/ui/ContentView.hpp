@@ -2,8 +2,8 @@
 // The one view of the main window: the toolbar, a rule, a scrolling column
 // with the import section or the project card followed by the result rows,
 // and the status bar; the sheets it opens; and the alert that shows every
-// error of the model. It reads the model and writes nothing to it but the
-// dismissal of the alert.
+// error of the model. It reads the model; it writes to it the review edits of
+// the rows and the dismissal of the alert.
 
 #include <QWidget>
 
@@ -17,6 +17,8 @@ class QVBoxLayout;
 namespace quenlar {
 
 class Model;
+class Preview;
+class ResultsSection;
 class Sheet;
 
 class ContentView : public QWidget {
@@ -36,17 +38,26 @@ class ContentView : public QWidget {
     Sheet* about() const { return about_; }
     // The alert once an error has been shown; none before.
     QMessageBox* alert() const { return alert_; }
+    ResultsSection* resultsSection() const { return resultsSection_; }
+    // The open review sheet; none while `preview` is absent.
+    Preview* review() const { return review_; }
+
+    // Hands on an offset that is typed but not yet committed. Every command
+    // runs it first, so that it works on what the user sees.
+    void commitPendingEdit();
 
   public slots:
     void showGuide();
     void showAbout();
+    // Opens the audio review sheet for this copy of a row.
+    void showReview(const quenlar::ClipResult& row);
 
   private:
     // The parts of the window; each is built once.
     QWidget* makeToolbar();
     QWidget* makeImportSection();
     QWidget* makeProjectCard();
-    QWidget* makeResultsSection();
+    ResultsSection* makeResultsSection();
     QWidget* makeStatusBar();
 
     // Which of the column's parts are shown.
@@ -59,11 +70,12 @@ class ContentView : public QWidget {
     QWidget* toolbar_ = nullptr;
     QWidget* importSection_ = nullptr;
     QWidget* projectCard_ = nullptr;
-    QWidget* resultsSection_ = nullptr;
+    ResultsSection* resultsSection_ = nullptr;
     QWidget* statusBar_ = nullptr;
     Sheet* guide_ = nullptr;
     Sheet* about_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    Preview* review_ = nullptr;
 
     std::optional<ClipResult> preview_;
     bool showGuide_ = false;

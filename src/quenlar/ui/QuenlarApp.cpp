@@ -31,13 +31,20 @@ QuenlarApp::~QuenlarApp() = default;
 
 void QuenlarApp::buildMenus() {
     QMenuBar* bar = window_->menuBar();
+    // Every command works on what the user sees, an offset being typed included.
+    auto command = [this](void (Model::*run)()) {
+        return [this, run] {
+            contentView_->commitPendingEdit();
+            (model_.*run)();
+        };
+    };
 
     // No New item: the file menu opens the two ways into a project.
     QMenu* file = bar->addMenu(tr("File"));
-    importXML_ = file->addAction(tr("Import XML Timeline…"), &model_, &Model::importXML);
+    importXML_ = file->addAction(tr("Import XML Timeline…"), this, command(&Model::importXML));
     importXML_->setObjectName("importXMLAction");
     importXML_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    importFolders_ = file->addAction(tr("Import Media Folders…"), &model_, &Model::importFolders);
+    importFolders_ = file->addAction(tr("Import Media Folders…"), this, command(&Model::importFolders));
     importFolders_->setObjectName("importFoldersAction");
     importFolders_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     file->addSeparator();
@@ -47,13 +54,13 @@ void QuenlarApp::buildMenus() {
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu* sync = bar->addMenu(tr("Sync"));
-    sync_ = sync->addAction(tr("Sync"), &model_, &Model::run);
+    sync_ = sync->addAction(tr("Sync"), this, command(&Model::run));
     sync_->setObjectName("syncAction");
     sync_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    stop_ = sync->addAction(tr("Stop Analysis"), &model_, &Model::stop);
+    stop_ = sync->addAction(tr("Stop Analysis"), this, command(&Model::stop));
     stop_->setObjectName("stopAction");
     sync->addSeparator();
-    exportXML_ = sync->addAction(tr("Export XML…"), &model_, &Model::exportXML);
+    exportXML_ = sync->addAction(tr("Export XML…"), this, command(&Model::exportXML));
     exportXML_->setObjectName("exportXMLAction");
     exportXML_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
 }

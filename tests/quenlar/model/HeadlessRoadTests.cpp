@@ -15,52 +15,16 @@
 #include "ModelTestSupport.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/media/MediaProcess.hpp"
-#include "support/MediaFiles.hpp"
-#include "support/TestSignals.hpp"
+#include "support/TestMovies.hpp"
 
 using namespace brevlund;
 using namespace quenlar;
 using namespace quenlar::testing;
 namespace fs = std::filesystem;
 
+using testfiles::tool;
+
 namespace {
-
-constexpr int rate = testsignals::sampleRate;
-
-std::optional<fs::path> tool(const std::string& name) {
-    static const std::vector<fs::path> directories = {"/usr/bin", "/usr/local/bin", "/bin"};
-    return MediaProcess::executable(name, directories);
-}
-
-// 16-bit mono PCM WAV at the analysis rate.
-void writeWav(const fs::path& path, const std::vector<float>& samples) {
-    writeFileAtomically(path, testfiles::wavBytes(rate, 1, samples));
-}
-
-// A small movie: a plain picture at 25 fps and the given sound, `seconds` long.
-void writeMovie(const fs::path& ffmpeg, const fs::path& path, const fs::path& sound, double seconds) {
-    MediaProcess::run(ffmpeg, {"-v",
-                               "error",
-                               "-nostdin",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "color=c=gray:s=64x36:r=25",
-                               "-i",
-                               MediaProcess::mediaArgument(sound),
-                               "-t",
-                               shortestText(seconds),
-                               "-map",
-                               "0:v",
-                               "-map",
-                               "1:a",
-                               "-c:v",
-                               "mpeg4",
-                               "-c:a",
-                               "pcm_s16le",
-                               MediaProcess::mediaArgument(path)});
-}
 
 // Frames of `seconds` at 25 fps.
 std::int64_t frames(double seconds) {
@@ -133,7 +97,7 @@ TEST(HeadlessRoad, ImportSyncExportAndReimport) {
     // A reference of 90 s; cameras A and B hear it from 12 s and from 47.52 s
     // (whole frames), camera C hears something else entirely.
     const std::vector<float> reference = testsignals::speechLike(90, 11);
-    writeWav(media / "rec.wav", reference);
+    testfiles::writeAnalysisWav(media / "rec.wav", reference);
     struct Camera {
         std::string name;
         double offset;
@@ -153,9 +117,9 @@ TEST(HeadlessRoad, ImportSyncExportAndReimport) {
             take.seed = camera.name == "camA" ? 3 : 5;
             sound = testsignals::cameraRecording(reference, take);
         }
-        writeWav(dir.path() / (camera.name + ".wav"), sound);
-        writeMovie(*ffmpeg, media / (camera.name + ".mov"), dir.path() / (camera.name + ".wav"),
-                   camera.seconds);
+        testfiles::writeAnalysisWav(dir.path() / (camera.name + ".wav"), sound);
+        testfiles::writeMovie(*ffmpeg, media / (camera.name + ".mov"), dir.path() / (camera.name + ".wav"),
+                              camera.seconds);
     }
 
     // The editor's timeline: every camera at frame 0 on its own tracks, the
