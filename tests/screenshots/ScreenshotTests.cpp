@@ -2,18 +2,26 @@
 // virtual X server: each state saves one PNG per top-level window shown into
 // the folder given on the command line (build/screenshots/ under CTest).
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QVideoSink>
+#include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
+#include "quenlar/ui/OffsetField.hpp"
+#include "quenlar/ui/Preview.hpp"
+#include "quenlar/ui/ResultsSection.hpp"
 #include "quenlar/ui/Sheets.hpp"
 #include "quenlar/ui/WindowFixture.hpp"
+#include "support/TestMovies.hpp"
 
 namespace quenlar::testing {
 namespace {
@@ -28,11 +36,13 @@ bool near(const QColor& a, const QColor& b) {
 
 class Screenshots : public WindowFixture {
   protected:
-    // Waits until `widget` is on screen and painted, then saves it as NN-state.png.
+    // Waits until the window `widget` is on screen and painted, then saves
+    // what the screen shows of it as NN-state.png. A video picture is a
+    // native window of its own, which only the screen shows.
     QImage shoot(QWidget& widget, const QString& name) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget)) << name.toStdString();
         QTest::qWait(150);
-        const QImage image = widget.grab().toImage();
+        const QImage image = widget.screen()->grabWindow(widget.winId()).toImage();
         const QString file = QDir(outputFolder).filePath(name + ".png");
         EXPECT_TRUE(image.save(file)) << file.toStdString();
         EXPECT_TRUE(QFileInfo(file).size() > 0) << file.toStdString();
@@ -65,6 +75,72 @@ TEST_F(Screenshots, WalkTheWindowsStates) {
     ASSERT_NE(view().alert(), nullptr);
     shoot(*view().alert(), "04-alert");
     view().alert()->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(Screenshots, ReviewTheResults) {
+    const std::optional<std::filesystem::path> ffmpeg = testfiles::tool("ffmpeg");
+    if (!ffmpeg)
+        GTEST_SKIP() << "needs ffmpeg";
+    ASSERT_TRUE(QDir().mkpath(outputFolder));
+    // Movies with a moving test picture at the timeline's paths, and a
+    // reference recording.
+    const std::vector<float> sound = testsignals::speechLike(20, 5);
+    testfiles::writeAnalysisWav(dir.path() / "sound.wav", sound);
+    for (const char* name : {"a.mov", "b.mov", "c.mov"})
+        testfiles::writeMovie(*ffmpeg, media / name, dir.path() / "sound.wav", 20, "testsrc2=s=640x360:r=25");
+    testfiles::writeAnalysisWav(media / "rec.wav", testsignals::speechLike(80, 7));
+
+    importModelTimeline();
+    work->engine = [this](const ProgressCallback&) {
+        brevlund::SyncRunReport r;
+        for (const char* name : {"a.mov", "b.mov", "c.mov"})
+            r.media[url((media / name).string())].duration = 20;
+        r.media[url((media / "rec.wav").string())].duration = 200;
+        brevlund::SyncDecision clear = decision(brevlund::SyncStatus::synchronized, 10, 0.94);
+        r.matches[url((media / "a.mov").string())] = {match((media / "rec.wav").string(), clear)};
+        brevlund::SyncDecision probable = decision(brevlund::SyncStatus::probable, 41.28, 0.71);
+        probable.reasons = {"Peaks agree within 40 ms", "weak second method"};
+        r.matches[url((media / "c.mov").string())] = {match((media / "rec.wav").string(), probable)};
+        return r;
+    };
+    runToEnd();
+    showWindow();
+    shoot(window(), "05-results");
+
+    // Ctrl+E reaches the export while an offset field has the focus, and
+    // the export sees the offset being typed.
+    ResultRow* first = view().resultsSection()->rows().at(0);
+    const std::string id = first->row().id;
+    OffsetField* field = first->offsetField();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    field->selectAll();
+    QTest::keyClicks(field, "12.5");
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(panels->saveRequests.size(), 1u) << "Ctrl+E exported";
+    const auto edited = std::find_if(model().results().begin(), model().results().end(),
+                                     [&](const ClipResult& row) { return row.id == id; });
+    ASSERT_NE(edited, model().results().end());
+    EXPECT_EQ(edited->offset, 12.5);
+
+    view().showReview(model().results().at(0));
+    Preview* review = view().review();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    QSignalSpy started(review, &Preview::started);
+    review->play();
+    ASSERT_TRUE(started.wait(10000));
+    QTest::qWait(400);
+    const QImage sheet = shoot(*review, "06-review-sheet");
+    review->pause();
+    // The picture shows a frame of the test picture: many colours, not one.
+    const QRect picture(review->picture()->mapTo(review, QPoint(0, 0)), review->picture()->size());
+    QSet<QRgb> colours;
+    for (int y = picture.top(); y < picture.bottom(); y += 7)
+        for (int x = picture.left(); x < picture.right(); x += 7)
+            colours.insert(sheet.pixel(x, y));
+    EXPECT_GT(colours.size(), 50);
+    review->reject();
 }
 
 } // namespace
