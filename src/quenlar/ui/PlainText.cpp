@@ -7,6 +7,21 @@
 
 namespace quenlar {
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    widget->setPalette(colours);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    label->setFont(font);
+    setTextColour(label, colour);
+    return label;
+}
+
 QString plainToolTip(const QString& text) {
     if (!Qt::mightBeRichText(text))
         return text;

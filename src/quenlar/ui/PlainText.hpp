@@ -10,6 +10,13 @@
 
 namespace quenlar {
 
+// Sets the colour that `widget` and its children draw their text in.
+void setTextColour(QWidget* widget, const QColor& colour);
+
+// A label showing `text` as plain text in `font` and `colour`; `wrap` breaks
+// its lines at word boundaries, so that it is never cut.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false);
+
 // A tooltip that shows `text` literally: text that Qt would take for HTML is
 // escaped (line breaks kept); anything else is returned unchanged.
 QString plainToolTip(const QString& text);

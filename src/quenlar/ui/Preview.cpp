@@ -145,17 +145,6 @@ class PictureFrame : public QWidget {
     }
 };
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    return label;
-}
-
 QString listeningText(bool cameraSound) {
     return cameraSound ? tr("Listening to the source's original audio.")
                        : tr("Listening to the reference, aligned with the source video.");
@@ -169,7 +158,7 @@ Preview::Preview(ClipResult row, QWidget* parent)
       scratchOutput_(new QAudioOutput(this)), recorderOutput_(new QAudioOutput(this)),
       picture_(new QVideoWidget()), playButton_(new AtelvoButton(tr("Play Comparison"), true)),
       listenSwitch_(new AtelvoSwitch(tr("Listen to Source"))),
-      listening_(plainLabel(listeningText(false), Atelvo::font(12, QFont::Medium), Atelvo::accent())),
+      listening_(plainLabel(listeningText(false), Atelvo::font(12, QFont::Medium), Atelvo::accent(), true)),
       error_(new SymbolLabel(Atelvo::font(12))), startTimer_(new QTimer(this)), endTimer_(new QTimer(this)) {
     setObjectName("review");
     setWindowTitle(tr("Audio Review"));
@@ -179,8 +168,8 @@ Preview::Preview(ClipResult row, QWidget* parent)
     auto* titles = new QVBoxLayout();
     titles->setSpacing(7);
     titles->addWidget(new AtelvoEyebrow(QString::fromStdString(row_.trackLabel)));
-    titles->addWidget(plainLabel(tr("Audio Review"),
-                                 Atelvo::font(26, QFont::Bold, Atelvo::Design::sans, -0.8), Atelvo::ink()));
+    titles->addWidget(plainLabel(
+        tr("Audio Review"), Atelvo::font(26, QFont::Bold, Atelvo::Design::sans, -0.8), Atelvo::ink(), true));
     header->addLayout(titles);
     header->addStretch(1);
     auto* close = new AtelvoButton(tr("Close"));
@@ -192,9 +181,7 @@ Preview::Preview(ClipResult row, QWidget* parent)
     auto* fileName = new ElidedLabel(1);
     fileName->setObjectName("fileName");
     fileName->setFont(Atelvo::font(12));
-    QPalette muted = fileName->palette();
-    muted.setColor(QPalette::WindowText, Atelvo::muted());
-    fileName->setPalette(muted);
+    setTextColour(fileName, Atelvo::muted());
     fileName->setFullText(QFile::decodeName(row_.source.filename().c_str()));
     column->addWidget(fileName);
 
@@ -226,7 +213,7 @@ Preview::Preview(ClipResult row, QWidget* parent)
     column->addWidget(listening_);
     column->addWidget(plainLabel(
         tr("Switch audio sources to compare them. Adjust and confirm the offset in the results list."),
-        Atelvo::font(11), Atelvo::muted()));
+        Atelvo::font(11), Atelvo::muted(), true));
     error_->setObjectName("playError");
     error_->hide();
     column->addWidget(error_);

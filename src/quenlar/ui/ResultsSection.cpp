@@ -35,23 +35,9 @@ constexpr double chipRadius = 5;
 constexpr int sectionSpacing = 10;
 constexpr std::size_t blockSize = 32;
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    widget->setPalette(colours);
-}
-
-QLabel* plainLabel(const QFont& font, const QColor& colour, const QString& text = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    setTextColour(label, colour);
-    return label;
-}
-
 // The captions over the offset and the score.
 QLabel* caption(const QString& text) {
-    return plainLabel(Atelvo::font(10, QFont::Normal, Atelvo::Design::mono), Atelvo::muted(), text);
+    return plainLabel(text, Atelvo::font(10, QFont::Normal, Atelvo::Design::mono), Atelvo::muted());
 }
 
 // The track labels on a faint accent chip.
@@ -90,10 +76,10 @@ QString pathText(const std::filesystem::path& path) {
 ResultRow::ResultRow(Model& model, QWidget* parent)
     : QWidget(parent), model_(model), include_(new QCheckBox()), trackChip_(new TrackChip()),
       name_(new ElidedLabel(1)),
-      sourceRange_(plainLabel(Atelvo::font(10, QFont::Normal, Atelvo::Design::mono), Atelvo::muted())),
+      sourceRange_(plainLabel({}, Atelvo::font(10, QFont::Normal, Atelvo::Design::mono), Atelvo::muted())),
       status_(new SymbolLabel(Atelvo::font(11, QFont::Medium))), note_(new ElidedLabel(3)),
       offset_(new OffsetField()),
-      score_(plainLabel(Atelvo::font(13, QFont::Normal, Atelvo::Design::mono), Atelvo::ink())),
+      score_(plainLabel({}, Atelvo::font(13, QFont::Normal, Atelvo::Design::mono), Atelvo::ink())),
       play_(new AtelvoButton()), confirm_(new AtelvoButton(tr("Confirm"))) {
     setObjectName("resultRow");
     setTextColour(this, Atelvo::ink());

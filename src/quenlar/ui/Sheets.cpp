@@ -8,6 +8,7 @@
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/PlainText.hpp"
 
 namespace quenlar {
 
@@ -17,20 +18,8 @@ QString tr(const char* text) {
     return QCoreApplication::translate("ContentView", text);
 }
 
-// A word-wrapped plain label: never cut, its height follows the text.
-QLabel* wrapped(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    return label;
-}
-
 QLabel* sheetTitle(const QString& text) {
-    return wrapped(text, Atelvo::font(30, QFont::Bold, Atelvo::Design::sans, -1), Atelvo::ink());
+    return plainLabel(text, Atelvo::font(30, QFont::Bold, Atelvo::Design::sans, -1), Atelvo::ink(), true);
 }
 
 } // namespace
@@ -78,15 +67,13 @@ QWidget* guideRow(const QString& number, const QString& title, const QString& te
     auto* numberLabel = new QLabel(number);
     numberLabel->setTextFormat(Qt::PlainText);
     numberLabel->setFont(Atelvo::font(14, QFont::Normal, Atelvo::Design::mono));
-    QPalette accent = numberLabel->palette();
-    accent.setColor(QPalette::WindowText, Atelvo::accent());
-    numberLabel->setPalette(accent);
+    setTextColour(numberLabel, Atelvo::accent());
     layout->addWidget(numberLabel, 0, Qt::AlignTop);
 
     auto* words = new QVBoxLayout();
     words->setSpacing(6);
-    words->addWidget(wrapped(title, Atelvo::font(14, QFont::DemiBold), Atelvo::ink()));
-    words->addWidget(wrapped(text, Atelvo::font(12), Atelvo::muted()));
+    words->addWidget(plainLabel(title, Atelvo::font(14, QFont::DemiBold), Atelvo::ink(), true));
+    words->addWidget(plainLabel(text, Atelvo::font(12), Atelvo::muted(), true));
     layout->addLayout(words, 1);
     return row;
 }
@@ -109,10 +96,10 @@ Sheet* makeGuide(QWidget* parent) {
                  "Listen to matches, adjust offsets, and confirm them. Export to a new XML file, "
                  "then check it in a duplicate of your project using your preferred editor."));
     QLabel* note =
-        wrapped(tr("Clips without confirmed matches are placed at the end. Remove transitions, "
-                   "multicam clips, nested timelines, and retiming from the sync timeline. Position "
-                   "adjustments do not replace speed correction for significant drift."),
-                Atelvo::font(11), Atelvo::muted());
+        plainLabel(tr("Clips without confirmed matches are placed at the end. Remove transitions, "
+                      "multicam clips, nested timelines, and retiming from the sync timeline. Position "
+                      "adjustments do not replace speed correction for significant drift."),
+                   Atelvo::font(11), Atelvo::muted(), true);
     note->setObjectName("guideNote");
     column->addWidget(note);
     sheet->addClosingButton(tr("Got It"));
@@ -131,13 +118,13 @@ Sheet* makeAbout(QWidget* parent) {
     version->setObjectName("aboutVersion");
     column->addWidget(version);
     column->addWidget(
-        wrapped(tr("Audio sync for multicamera workflows. Local processing, FCP 7 XML V5 import "
-                   "and export, and manual match review."),
-                Atelvo::font(13), Atelvo::muted()));
+        plainLabel(tr("Audio sync for multicamera workflows. Local processing, FCP 7 XML V5 import "
+                      "and export, and manual match review."),
+                   Atelvo::font(13), Atelvo::muted(), true));
     column->addWidget(
-        wrapped(tr("Import timelines and media for local syncing. Review the results and exported "
-                   "project before using it in production."),
-                Atelvo::font(11), Atelvo::muted()));
+        plainLabel(tr("Import timelines and media for local syncing. Review the results and exported "
+                      "project before using it in production."),
+                   Atelvo::font(11), Atelvo::muted(), true));
     sheet->addClosingButton(tr("Close"));
     return sheet;
 }

@@ -19,6 +19,21 @@ class ModelCommands : public ModelFixture {
         for (const char* name : {"a.mov", "b.mov", "c.mov", "rec.wav"})
             writeFileAtomically(media / name, std::string_view("x"));
     }
+
+    // A run whose engine synchronizes the named cameras at 50 s.
+    void runMatching(std::vector<std::string> cameras) {
+        work->engine = [this, cameras](const ProgressCallback&) {
+            SyncRunReport r;
+            for (const char* name : {"a.mov", "b.mov", "c.mov"})
+                r.media[url(file(name))].duration = 60;
+            r.media[url(file("rec.wav"))].duration = 600;
+            for (const std::string& name : cameras)
+                r.matches[url(file(name))] = {
+                    match(file("rec.wav"), decision(SyncStatus::synchronized, 50, 0.9))};
+            return r;
+        };
+        runToEnd();
+    }
 };
 
 } // namespace
@@ -147,15 +162,7 @@ TEST_F(ModelCommands, ChosenFoldersReplaceTheEarlierChoice) {
 
 TEST_F(ModelCommands, OrganizingAnnouncesOneReset) {
     importModelTimeline();
-    work->engine = [this](const ProgressCallback&) {
-        SyncRunReport r;
-        for (const char* name : {"a.mov", "b.mov", "c.mov"})
-            r.media[url(file(name))].duration = 60;
-        r.media[url(file("rec.wav"))].duration = 600;
-        r.matches[url(file("c.mov"))] = {match(file("rec.wav"), decision(SyncStatus::synchronized, 50, 0.9))};
-        return r;
-    };
-    runToEnd();
+    runMatching({"c.mov"});
     EXPECT_EQ(rowIDs(), (std::vector<std::string>{"audio-3-1", "audio-1-1", "audio-2-1"}));
     // The user excludes the ready row and confirms another: a new order on demand.
     ClipResult first = model->results()[0];
@@ -210,17 +217,7 @@ TEST_F(ModelCommands, BusyRefusesEveryCommandButTheDiagnostics) {
 
 TEST_F(ModelCommands, ReviewEditsFindTheirRowWhereverItStands) {
     importModelTimeline();
-    work->engine = [this](const ProgressCallback&) {
-        SyncRunReport r;
-        for (const char* name : {"a.mov", "b.mov", "c.mov"})
-            r.media[url(file(name))].duration = 60;
-        r.media[url(file("rec.wav"))].duration = 600;
-        for (const char* name : {"a.mov", "c.mov"})
-            r.matches[url(file(name))] = {
-                match(file("rec.wav"), decision(SyncStatus::synchronized, 50, 0.9))};
-        return r;
-    };
-    runToEnd();
+    runMatching({"a.mov", "c.mov"});
     ASSERT_EQ(rowIDs(), (std::vector<std::string>{"audio-1-1", "audio-3-1", "audio-2-1"}));
 
     QSignalSpy changed(model.get(), &Model::resultChanged);

@@ -71,13 +71,17 @@ class ResultsSectionTests : public WindowFixture {
         return found;
     }
 
-    // Types `text` into the row's offset field and presses Return.
-    void type(const std::string& id, const QString& text) {
+    // Types `text` over the row's offset, and leaves the edit open.
+    OffsetField* typeUncommitted(const std::string& id, const QString& text) {
         OffsetField* field = widget(id)->offsetField();
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
+        return field;
+    }
+    // Types `text` over the row's offset and presses Return.
+    void type(const std::string& id, const QString& text) {
+        QTest::keyClick(typeUncommitted(id, text), Qt::Key_Return);
     }
 };
 
@@ -243,10 +247,7 @@ TEST_F(ResultsSectionTests, ChangesAndAppendsKeepTheOtherRows) {
     showWindow();
     // A typed, uncommitted offset keeps its field, focus and text while
     // another row changes.
-    OffsetField* field = widget("audio-1-1")->offsetField();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, "7.25");
+    OffsetField* field = typeUncommitted("audio-1-1", "7.25");
     model().confirm("audio-3-1");
     EXPECT_EQ(widget("audio-1-1")->offsetField(), field);
     EXPECT_TRUE(field->hasFocus());
@@ -270,10 +271,7 @@ TEST_F(ResultsSectionTests, ChangesAndAppendsKeepTheOtherRows) {
 
 TEST_F(ResultsSectionTests, CommandsSeeTheOffsetBeingTyped) {
     showWindow();
-    OffsetField* field = widget("audio-1-1")->offsetField();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, "11.5");
+    typeUncommitted("audio-1-1", "11.5");
     ASSERT_EQ(row("audio-1-1").offset, 10);
     app->exportXMLAction()->trigger();
     ASSERT_EQ(panels->saveRequests.size(), 1u);
