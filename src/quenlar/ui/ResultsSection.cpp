@@ -168,7 +168,6 @@ ResultRow::ResultRow(Model& model, QWidget* parent)
 
 void ResultRow::display(const ClipResult& row, bool busy) {
     row_ = row;
-    busy_ = busy;
     const bool ready = row.isReady();
     const bool finiteOffset = std::isfinite(row.offset);
     const bool hasReference = row.recorderID.has_value();

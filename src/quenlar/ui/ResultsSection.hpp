@@ -60,7 +60,6 @@ class ResultRow : public QWidget {
 
     Model& model_;
     ClipResult row_;
-    bool busy_ = false;
     QWidget* content_;
     // The heights last asked for, by width, newest first.
     mutable std::array<std::pair<int, int>, 4> heights_;
