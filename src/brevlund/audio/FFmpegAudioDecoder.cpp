@@ -168,7 +168,9 @@ std::optional<ChannelChoice> selectFFmpegChannel(const std::filesystem::path& fi
                 continue; // a failing window adds nothing
             }
             std::vector<float> values(output.size() / sizeof(float));
-            std::memcpy(values.data(), output.data(), values.size() * sizeof(float));
+            // An empty vector's data() may be null, which memcpy must never receive.
+            if (!values.empty())
+                std::memcpy(values.data(), output.data(), values.size() * sizeof(float));
             statistics.add(values);
         }
         ranking.consider(stream, statistics);

@@ -91,7 +91,8 @@ inline std::vector<float> readFloats(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    if (!values.empty()) // data() of an empty vector may be null
+        std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
 }
 
