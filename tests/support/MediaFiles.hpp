@@ -4,11 +4,13 @@
 // argument vector (no shell).
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +106,36 @@ inline bool runProgram(const std::filesystem::path& program, const std::vector<s
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A WAV whose header claims mono 16-bit at `sampleRate` Hz and a 1 MB data
+// chunk, followed by only 4000 bytes of silence.
+inline void writeClaimingWav(const std::filesystem::path& path, int sampleRate) {
+    std::string bytes = wavHeader(sampleRate, 1, 1'000'000);
+    bytes.append(4000, '\0');
+    writeBytes(path, bytes);
+}
+
+// A Matroska file holding 0.1 s of 8 kHz audio, made by `ffmpeg`, whose header
+// states a duration of `seconds`: the Duration element of its segment
+// information (ID 44 89, an 8-byte big-endian float in milliseconds) is rewritten.
+inline void writeClaimingMatroska(const std::filesystem::path& ffmpeg, const std::filesystem::path& path,
+                                  double seconds) {
+    if (!runProgram(ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=r=8000:d=0.1",
+                             "-c:a", "pcm_s16le", "-write_crc32", "0", path.string()}))
+        throw std::runtime_error("ffmpeg could not make " + path.string());
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+    if (at == std::string::npos || at + 11 > bytes.size())
+        throw std::runtime_error("no duration element in " + path.string());
+    const auto bits = std::bit_cast<std::uint64_t>(seconds * 1000);
+    for (int i = 0; i < 8; ++i)
+        bytes[at + 3 + static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
+    writeBytes(path, bytes);
 }
 
 } // namespace testfiles

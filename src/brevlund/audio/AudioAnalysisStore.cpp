@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "brevlund/audio/AnalysisSignalCache.hpp"
+#include "brevlund/audio/AudioBounds.hpp"
 #include "brevlund/audio/FFmpegAudioDecoder.hpp"
 #include "brevlund/audio/LoudnessEnvelope.hpp"
 #include "brevlund/audio/PlatformAudioDecoder.hpp"
@@ -88,6 +89,8 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
         choice = hooks_.extractNative(source, temporary.path());
     } catch (const CancellationError&) {
         throw CancellationError();
+    } catch (const RefusedAudioError&) {
+        throw; // no other decoder may try it either
     } catch (...) {
         nativeError = std::current_exception();
     }
@@ -126,6 +129,8 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     const auto frames = static_cast<std::int64_t>(size / 4);
     if (frames < 1)
         throw XMLExportError("No decodable audio: " + fileName(url));
+    // The fallback decoder stops one sample past the bound.
+    AudioBounds::checkFrames(frames, url);
 
     std::vector<double> envelope = normalizeAndEnvelope(temporary.path(), frames);
     // rename alone replaces an older sample file atomically: a concurrent

@@ -57,6 +57,8 @@ class AudioAnalysisStore {
     // The prepared audio of the file at `url`. Honours the current cancellation
     // token, except that a cache hit is returned even when cancelled. Every
     // failure throws; no temporary file of the preparation remains afterwards.
+    // Throws RefusedAudioError, before anything is written and without trying
+    // ffmpeg, for a stream out of AudioBounds.
     PreparedAudio prepare(const std::filesystem::path& url);
 
   private:

@@ -64,6 +64,8 @@ std::vector<std::string> probeArguments(const std::filesystem::path& file, int s
 
 std::vector<std::string> decodeArguments(const std::filesystem::path& file, int stream, int channel,
                                          const std::filesystem::path& output) {
+    // "-t" stops one sample past the longest signal prepared: a longer source
+    // shows as more than AudioBounds::maximumFrames without filling the disk.
     return {"-v",
             "error",
             "-nostdin",
@@ -83,6 +85,8 @@ std::vector<std::string> decodeArguments(const std::filesystem::path& file, int 
             "pcm_f32le",
             "-f",
             "f32le",
+            "-t",
+            "86400.000125",
             mediaPath(output)};
 }
 

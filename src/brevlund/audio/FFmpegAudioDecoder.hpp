@@ -46,8 +46,9 @@ std::optional<ChannelChoice> selectFFmpegChannel(const std::filesystem::path& fi
                                                  const ToolLookup& lookup = defaultToolLookup(),
                                                  const ToolRunner& run = defaultToolRunner());
 
-// Runs ffmpeg once to decode stream `stream`, channel `channel` into `output`.
-// Throws the errors of the runner unchanged.
+// Runs ffmpeg once to decode stream `stream`, channel `channel` into `output`,
+// writing at most one sample more than 24 hours of signal (the caller refuses
+// such a signal). Throws the errors of the runner unchanged.
 void decode(const std::filesystem::path& file, const std::filesystem::path& ffmpeg, int stream, int channel,
             const std::filesystem::path& output, const ToolRunner& run = defaultToolRunner());
 

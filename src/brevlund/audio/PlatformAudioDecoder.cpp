@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brevlund/audio/AudioBounds.hpp"
 #include "brevlund/audio/SamplePlacement.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
@@ -88,6 +89,10 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
     if (asset.audioTracks().empty() || !std::isfinite(duration) || !(duration > 0)) {
         throw XMLExportError("File contains no audio: " + source.filename().string());
     }
+    // Before any probe: a stream out of bounds is refused, not resampled.
+    for (const platform::AudioTrack& track : asset.audioTracks())
+        AudioBounds::checkSampleRate(track.sampleRate, source);
+    AudioBounds::checkDuration(duration, source);
 
     const std::vector<double> starts = ChannelScoring::probeStarts(duration);
     ChannelRanking ranking;

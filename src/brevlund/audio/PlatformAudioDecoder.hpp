@@ -15,7 +15,10 @@ namespace brevlund::PlatformAudioDecoder {
 // and channel.
 //
 // Throws XMLExportError "File contains no audio: NAME" when there is no audio
-// track or no positive duration; FileReadError for malformed audio, a decode
+// track or no positive duration; RefusedAudioError, before anything is
+// probed or written, for an audio track below 4000 Hz or a duration above 24
+// hours, and while decoding once the signal passes 24 hours (AudioBounds);
+// FileReadError for malformed audio, a decode
 // that cannot start or fails, or a gap beyond the file's duration; the
 // reader's and the file system's errors; CancellationError. On failure the
 // destination may hold a partial decode.

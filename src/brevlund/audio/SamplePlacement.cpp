@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "brevlund/audio/AudioBounds.hpp"
 #include "brevlund/platform/FileReadError.hpp"
 
 namespace brevlund {
@@ -40,6 +41,9 @@ void SamplePlacer::place(std::span<const float> values, int channels, double pre
         start = rounded < 0 ? 0 : static_cast<std::int64_t>(rounded);
     }
     if (start > written_) {
+        // The header's length may lie: the signal itself is held to the bound,
+        // before a gap is filled.
+        AudioBounds::checkFrames(start, source_);
         writeZeros(start - written_);
         written_ = start;
     }
@@ -50,6 +54,7 @@ void SamplePlacer::place(std::span<const float> values, int channels, double pre
     const std::int64_t count = frames - skip;
     if (written_ + count > limit_)
         throw FileReadError::corruptFile(source_);
+    AudioBounds::checkFrames(written_ + count, source_);
     scratch_.resize(static_cast<std::size_t>(count));
     const auto stride = static_cast<std::size_t>(channels);
     const float* in =

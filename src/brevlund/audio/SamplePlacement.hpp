@@ -26,7 +26,8 @@ class SamplePlacer {
     // Places one buffer of interleaved values. presentationTime is in seconds
     // (NaN or infinite when the buffer has none). A buffer with fewer channels
     // than the chosen one writes nothing. Throws FileReadError
-    // (fileReadCorruptFile) past the limit, and whatever the writer throws.
+    // (fileReadCorruptFile) past the limit, RefusedAudioError before the output
+    // would pass AudioBounds::maximumFrames, and whatever the writer throws.
     void place(std::span<const float> values, int channels, double presentationTime);
 
     std::int64_t written() const { return written_; }

@@ -15,6 +15,14 @@ public:
     const std::string message() const { return what(); }
 };
 
+// Audio that no decoder may try: a stream whose facts (sample rate, length)
+// lie outside what any recording has. Carries one user-facing text like
+// XMLExportError; no fallback decoder ever answers it.
+class RefusedAudioError : public XMLExportError {
+public:
+    using XMLExportError::XMLExportError;
+};
+
 // Thrown when the task that runs the code was asked to stop. Deliberately not a
 // std::exception, so that no generic fallback handler can swallow it.
 class CancellationError {

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stop_token>
 
 #include <gtest/gtest.h>
 
 #include "brevlund/audio/AnalysisSignalCache.hpp"
+#include "brevlund/audio/AudioBounds.hpp"
 #include "brevlund/audio/PlatformAudioDecoder.hpp"
 #include "brevlund/audio/TestMedia.hpp"
 #include "brevlund/core/Cancellation.hpp"
@@ -315,6 +317,88 @@ TEST_F(AnalysisStore, FileSystemErrorsPassUp) {
     std::ofstream(blocked) << "x";
     AudioAnalysisStore misplaced(blocked / "cache");
     EXPECT_THROW(misplaced.prepare(file), std::filesystem::filesystem_error);
+}
+
+// --- streams out of bounds ---------------------------------------------------
+
+TEST_F(AnalysisStore, StreamsOutOfBoundsAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string error; // empty: prepared
+    };
+    const Case cases[] = {
+        {"one hertz.wav", [](const auto& f) { testmedia::writeClaimingWav(f, 1); },
+         "Audio sample rate of 1 Hz is below 4000 Hz and cannot be analysed: one hertz.wav"},
+        {"3999 Hz.wav", [](const auto& f) { testmedia::writeClaimingWav(f, 3999); },
+         "Audio sample rate of 3999 Hz is below 4000 Hz and cannot be analysed: 3999 Hz.wav"},
+        {"4000 Hz.wav",
+         [](const auto& f) { testmedia::writeWav(f, 4000, 1, testmedia::noise(5, 4000, 1.0, {0.3})); }, ""},
+        {"a day and a second.mka", [](const auto& f) { testmedia::writeClaimingMatroska(f, 86401); },
+         "Audio longer than 24 hours cannot be analysed: a day and a second.mka"},
+        {"a day.mka", [](const auto& f) { testmedia::writeClaimingMatroska(f, 86400); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache);
+        const auto file = media / c.name;
+        c.make(file);
+        bool fallback = false;
+        Hooks hooks;
+        hooks.executable = [&fallback](std::string_view) -> std::optional<std::filesystem::path> {
+            fallback = true;
+            return testmedia::ffmpegProgram;
+        };
+        AudioAnalysisStore store(cache, hooks);
+        if (c.error.empty()) {
+            const PreparedAudio prepared = store.prepare(file);
+            EXPECT_GT(prepared.pcm.frameCount, 700);
+            EXPECT_EQ(prepared.backend, "AVFoundation");
+            continue;
+        }
+        try {
+            store.prepare(file);
+            ADD_FAILURE() << "expected a refusal";
+        } catch (const RefusedAudioError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_FALSE(fallback);
+        EXPECT_EQ(fileCount(), 0u);
+    }
+}
+
+TEST_F(AnalysisStore, TheFallbackDecoderIsHeldToTheSameLength) {
+    const auto file = stereoWav("endless.wav");
+    Hooks hooks;
+    hooks.extractNative = [](const std::filesystem::path& source,
+                             const std::filesystem::path&) -> ChannelChoice {
+        throw FileReadError::corruptFile(source);
+    };
+    hooks.executable = [](std::string_view name) -> std::optional<std::filesystem::path> {
+        if (name == "ffmpeg")
+            return testmedia::ffmpegProgram;
+        return std::nullopt;
+    };
+    std::vector<std::string> decodeArguments;
+    hooks.run = [&](const std::filesystem::path&, const std::vector<std::string>& arguments) {
+        decodeArguments = arguments;
+        // ffmpeg stops one sample past a day; a sparse file stands for its output.
+        std::ofstream(arguments.back(), std::ios::app).close();
+        std::filesystem::resize_file(arguments.back(),
+                                     static_cast<std::uintmax_t>(AudioBounds::maximumFrames + 1) * 4);
+        return std::string();
+    };
+    AudioAnalysisStore store(cache, hooks);
+    try {
+        store.prepare(file);
+        FAIL() << "expected a refusal";
+    } catch (const RefusedAudioError& e) {
+        EXPECT_STREQ(e.what(), "Audio longer than 24 hours cannot be analysed: endless.wav");
+    }
+    ASSERT_GE(decodeArguments.size(), 3u);
+    EXPECT_EQ(decodeArguments[decodeArguments.size() - 3], "-t");
+    EXPECT_EQ(decodeArguments[decodeArguments.size() - 2], "86400.000125");
+    EXPECT_EQ(fileCount(), 0u);
 }
 
 TEST_F(AnalysisStore, NamesThatAreNotUtf8AreHandled) {

@@ -50,6 +50,8 @@ TEST(FFmpegCommandLines, AreTheExactArgumentVectors) {
                          "pcm_f32le",
                          "-f",
                          "f32le",
+                         "-t",
+                         "86400.000125",
                          "/cache/0A1B.f32"}));
     EXPECT_EQ(ff::probeArguments(media, 0, 1, 0.0)[4], "0.0");
     EXPECT_EQ(ff::probeArguments(media, 0, 1, 26.0)[4], "26.0");

@@ -1,3 +1,4 @@
+#include "brevlund/audio/AudioBounds.hpp"
 #include "brevlund/audio/ChannelChoice.hpp"
 #include "brevlund/audio/PlatformAudioDecoder.hpp"
 #include "brevlund/audio/SamplePlacement.hpp"
@@ -165,6 +166,27 @@ TEST(SamplePlacement, GapsAndOutputsBeyondTheBoundAreCorrupt) {
         placer.place(block, 1, 0.875); // exactly at the bound
         EXPECT_EQ(placer.written(), 8000);
     }
+}
+
+TEST(SamplePlacement, TheSignalIsHeldToADay) {
+    std::int64_t received = 0;
+    SamplePlacer placer(
+        [&received](std::span<const float> s) { received += static_cast<std::int64_t>(s.size()); }, 0,
+        SamplePlacer::limitFor(30 * 3600.0), "long.wav");
+    const std::vector<float> second(8000, 0.5f);
+    // A buffer past the bound is refused before its gap is written.
+    try {
+        placer.place(second, 1, 86400.5);
+        FAIL() << "expected a refusal";
+    } catch (const RefusedAudioError& e) {
+        EXPECT_STREQ(e.what(), "Audio longer than 24 hours cannot be analysed: long.wav");
+    }
+    EXPECT_EQ(received, 0);
+    // Up to the bound is written; one sample more is refused.
+    placer.place(second, 1, 86399.0);
+    EXPECT_EQ(placer.written(), AudioBounds::maximumFrames);
+    EXPECT_THROW(placer.place(std::vector<float>{0.5f}, 1, nan), RefusedAudioError);
+    EXPECT_EQ(received, AudioBounds::maximumFrames);
 }
 
 // --- decoding real files -----------------------------------------------------

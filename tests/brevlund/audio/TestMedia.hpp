@@ -98,4 +98,10 @@ inline std::vector<float> readFloats(const std::filesystem::path& path) {
 
 using testfiles::writeFloats;
 
+using testfiles::writeClaimingWav;
+
+inline void writeClaimingMatroska(const std::filesystem::path& path, double seconds) {
+    testfiles::writeClaimingMatroska(ffmpegProgram, path, seconds);
+}
+
 } // namespace testmedia
