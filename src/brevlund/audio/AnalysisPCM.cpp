@@ -44,6 +44,22 @@ class Descriptor {
 
 } // namespace
 
+std::shared_ptr<const UncachedSignalFile> UncachedSignalFile::adopt(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    std::shared_ptr<const UncachedSignalFile> file(new UncachedSignalFile(fd));
+    ::unlink(path.c_str()); // a name left behind is only disk space until the next sweep
+    return file;
+}
+
+UncachedSignalFile::~UncachedSignalFile() {
+    ::close(fd_);
+}
+
 std::vector<float> AnalysisPCM::read(double start, double duration) const {
     if (!std::isfinite(start) || start < 0 || !std::isfinite(duration) || duration <= 0 ||
         !(sampleRate > 0) || frameCount < 1) {
@@ -56,13 +72,16 @@ std::vector<float> AnalysisPCM::read(double start, double duration) const {
     if (count < 1)
         return {};
 
-    int fd;
-    do {
-        fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), url.string());
-    Descriptor file(fd);
+    int fd = -1;
+    if (!uncached) {
+        do {
+            fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), url.string());
+    }
+    Descriptor opened(fd);
+    const int descriptor = uncached ? uncached->descriptor() : fd;
 
     std::vector<float> samples(static_cast<std::size_t>(count));
     auto* bytes = reinterpret_cast<char*>(samples.data());
@@ -70,7 +89,7 @@ std::vector<float> AnalysisPCM::read(double start, double duration) const {
     std::size_t done = 0;
     const off_t offset = static_cast<off_t>(first) * static_cast<off_t>(sizeof(float));
     while (done < total) {
-        const ssize_t n = ::pread(file.get(), bytes + done, total - done, offset + static_cast<off_t>(done));
+        const ssize_t n = ::pread(descriptor, bytes + done, total - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,41 @@
 
 namespace brevlund {
 
+// A signal that the cache could not take. Its file is held open and its name
+// removed at once, so it lives exactly as long as the values that read it: no
+// sweep of old temporary files can take it from a long run, and no crash
+// leaves it behind.
+class UncachedSignalFile {
+  public:
+    // Opens the file for reading and removes its name. Throws std::system_error.
+    static std::shared_ptr<const UncachedSignalFile> adopt(const std::filesystem::path& path);
+    ~UncachedSignalFile();
+    UncachedSignalFile(const UncachedSignalFile&) = delete;
+    UncachedSignalFile& operator=(const UncachedSignalFile&) = delete;
+
+    // Read with pread only: the descriptor is shared by every reader.
+    int descriptor() const { return fd_; }
+
+  private:
+    explicit UncachedSignalFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // An immutable value: copy it freely between threads. Every read opens, reads
 // and closes its own descriptor, so any number of threads may read one file.
 struct AnalysisPCM {
-    std::filesystem::path url; // always a "<cacheKey>.f32" file in the cache directory
+    // The "<cacheKey>.f32" file in the cache directory; when the cache could
+    // not take the signal, the former name of the file that `uncached` holds.
+    std::filesystem::path url;
     double sampleRate = 8000;
     std::int64_t frameCount = 0;
+    std::shared_ptr<const UncachedSignalFile> uncached;
 
     AnalysisPCM() = default;
-    AnalysisPCM(std::filesystem::path url, double sampleRate, std::int64_t frameCount)
-        : url(std::move(url)), sampleRate(sampleRate), frameCount(frameCount) {}
+    AnalysisPCM(std::filesystem::path url, double sampleRate, std::int64_t frameCount,
+                std::shared_ptr<const UncachedSignalFile> uncached = nullptr)
+        : url(std::move(url)), sampleRate(sampleRate), frameCount(frameCount), uncached(std::move(uncached)) {
+    }
 
     // frameCount / sampleRate, in seconds.
     double duration() const { return static_cast<double>(frameCount) / sampleRate; }
@@ -35,7 +61,10 @@ struct AnalysisPCM {
     // frameCount promises throws XMLExportError("Cache audio incomplet; reia analiza.").
     std::vector<float> read(double start, double duration) const;
 
-    friend bool operator==(const AnalysisPCM&, const AnalysisPCM&) = default;
+    // The signal named, whoever keeps its file alive.
+    friend bool operator==(const AnalysisPCM& a, const AnalysisPCM& b) {
+        return a.url == b.url && a.sampleRate == b.sampleRate && a.frameCount == b.frameCount;
+    }
 };
 
 // One media file ready for analysis.

@@ -1,6 +1,11 @@
 #include "brevlund/audio/AudioAnalysisStore.hpp"
 
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "brevlund/audio/AnalysisSignalCache.hpp"
 #include "brevlund/audio/AudioBounds.hpp"
@@ -16,28 +21,82 @@
 
 namespace brevlund {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Removes the preparation's temporary file however the preparation ends; after
-// a successful move it no longer exists and the removal does nothing.
+// The preparation's temporary signal file, made exclusively by the store and
+// removed however the preparation ends, unless it was moved into the cache or
+// handed to an uncached signal.
 class TemporaryFile {
   public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() { remove(); }
+    TemporaryFile(fs::path path, bool inCache) : path_(std::move(path)), inCache_(inCache) {}
+    ~TemporaryFile() {
+        if (!released_)
+            remove();
+    }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+
+    const fs::path& path() const { return path_; }
+    // In the cache directory, where a rename puts it into place.
+    bool inCache() const { return inCache_; }
     void remove() const {
         std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        fs::remove(path_, ignored);
     }
+    // Drops what a failed decoder left, keeping the name ours.
+    void empty() const { ::truncate(path_.c_str(), 0); }
+    // The file now lives under another name, or in an uncached signal.
+    void release() { released_ = true; }
 
   private:
-    std::filesystem::path path_;
+    fs::path path_;
+    bool inCache_;
+    bool released_ = false;
 };
 
-std::string fileName(const std::filesystem::path& url) {
+// 0 when the file was made; else the errno value.
+int createExclusively(const fs::path& path, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+std::string fileName(const fs::path& url) {
     return url.filename().string();
+}
+
+constexpr std::string_view uncachedPrefix = "quenlar-";
+
+// A new temporary signal file: in the cache directory, so that putting it in
+// place is a rename; in the temporary directory when the cache cannot take it.
+TemporaryFile newTemporaryFile(const fs::path& cacheDirectory, const fs::path& sampleFile,
+                               const std::error_code& directoryError, CacheNotes& notes) {
+    if (directoryError) {
+        notes.directoryUnusable(cacheDirectory, std::make_exception_ptr(fs::filesystem_error(
+                                                    "", cacheDirectory, directoryError)));
+    } else if (std::error_code ignored; fs::is_directory(fs::symlink_status(sampleFile, ignored))) {
+        notes.entryNotWritten(sampleFile, nullptr);
+    } else {
+        fs::path path = cacheDirectory / (newUUIDText() + ".f32");
+        const int error = createExclusively(path, 0644);
+        if (error == 0)
+            return TemporaryFile(std::move(path), true);
+        notes.directoryUnusable(cacheDirectory,
+                                std::make_exception_ptr(std::system_error(error, std::generic_category())));
+    }
+    const fs::path directory = temporaryDirectory();
+    fs::path path = directory / (std::string(uncachedPrefix) + newUUIDText() + ".f32");
+    if (const int error = createExclusively(path, 0600))
+        throw std::system_error(error, std::generic_category(),
+                                "Cannot create a temporary file in " + directory.string());
+    return TemporaryFile(std::move(path), false);
 }
 
 } // namespace
@@ -64,22 +123,27 @@ AudioAnalysisStore::Hooks completed(AudioAnalysisStore::Hooks hooks) {
 }
 } // namespace
 
-AudioAnalysisStore::AudioAnalysisStore(std::filesystem::path cacheDirectory, Hooks hooks)
-    : cacheDirectory_(std::move(cacheDirectory)), hooks_(completed(std::move(hooks))) {}
+AudioAnalysisStore::AudioAnalysisStore(fs::path cacheDirectory, Hooks hooks,
+                                       std::shared_ptr<CacheNotes> notes)
+    : cacheDirectory_(std::move(cacheDirectory)), hooks_(completed(std::move(hooks))),
+      notes_(notes ? std::move(notes) : std::make_shared<CacheNotes>()) {}
 
-PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
+PreparedAudio AudioAnalysisStore::prepare(const fs::path& url) {
     std::unique_lock lock(mutex_);
     const MediaFileSignature signature = MediaFileSignature::of(url);
-    std::filesystem::create_directories(cacheDirectory_);
+    // A directory that cannot be created is no reason to fail: the file is
+    // analysed uncached.
+    std::error_code directoryError;
+    fs::create_directories(cacheDirectory_, directoryError);
     const std::string key = signature.cacheKey();
-    const std::filesystem::path sampleFile = AnalysisSignalCache::sampleFile(cacheDirectory_, key);
-    const std::filesystem::path manifestFile = AnalysisSignalCache::manifestFile(cacheDirectory_, key);
+    const fs::path sampleFile = AnalysisSignalCache::sampleFile(cacheDirectory_, key);
+    const fs::path manifestFile = AnalysisSignalCache::manifestFile(cacheDirectory_, key);
     // A hit returns even when the task is cancelled: the work is already done.
     if (auto cached = AnalysisSignalCache::reuse(signature, manifestFile, sampleFile))
         return std::move(*cached);
 
-    const TemporaryFile temporary(cacheDirectory_ / (newUUIDText() + ".f32"));
-    const std::filesystem::path source(signature.canonicalPath);
+    TemporaryFile temporary = newTemporaryFile(cacheDirectory_, sampleFile, directoryError, *notes_);
+    const fs::path source(signature.canonicalPath);
     ChannelChoice choice;
     std::string backend(nativeBackend);
 
@@ -100,12 +164,12 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
         // A decoder stopped by a cancellation may report it as a read failure;
         // no fallback ever follows a cancellation.
         checkCancellation();
-        const std::optional<std::filesystem::path> ffmpeg = hooks_.executable("ffmpeg");
+        const std::optional<fs::path> ffmpeg = hooks_.executable("ffmpeg");
         if (!ffmpeg) {
             throw XMLExportError("Audio could not be decoded by AVFoundation: " + fileName(url) +
                                  ". Install FFmpeg for this container/codec. " + describe(nativeError));
         }
-        temporary.remove();
+        temporary.empty();
         lock.unlock();
         // The programs get the file's own path, not its canonical one.
         const std::optional<ChannelChoice> selected =
@@ -125,7 +189,7 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     if (MediaFileSignature::of(url) != signature) {
         throw XMLExportError("Source changed during analysis: " + fileName(url));
     }
-    const std::uintmax_t size = std::filesystem::file_size(temporary.path());
+    const std::uintmax_t size = fs::file_size(temporary.path());
     const auto frames = static_cast<std::int64_t>(size / 4);
     if (frames < 1)
         throw XMLExportError("No decodable audio: " + fileName(url));
@@ -133,9 +197,6 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     AudioBounds::checkFrames(frames, url);
 
     std::vector<double> envelope = normalizeAndEnvelope(temporary.path(), frames);
-    // rename alone replaces an older sample file atomically: a concurrent
-    // reader of the old pair never finds the name missing.
-    std::filesystem::rename(temporary.path(), sampleFile);
 
     AnalysisSignalCache::Manifest manifest;
     manifest.signature = signature;
@@ -144,15 +205,39 @@ PreparedAudio AudioAnalysisStore::prepare(const std::filesystem::path& url) {
     manifest.stream = choice.stream;
     manifest.channel = choice.channel;
     manifest.backend = backend;
-    writeFileAtomically(manifestFile, AnalysisSignalCache::encodeManifest(manifest));
+    const std::string manifestText = AnalysisSignalCache::encodeManifest(manifest);
 
     PreparedAudio prepared;
     prepared.signature = signature;
     prepared.envelope = std::move(envelope);
-    prepared.pcm = AnalysisPCM(sampleFile, AnalysisSignalCache::sampleRate, frames);
     prepared.selectedStream = choice.stream;
     prepared.selectedChannel = choice.channel;
     prepared.backend = std::move(backend);
+
+    // rename alone replaces an older sample file atomically: a concurrent
+    // reader of the old pair never finds the name missing.
+    std::error_code moveError;
+    if (temporary.inCache()) {
+        fs::rename(temporary.path(), sampleFile, moveError);
+        if (moveError) {
+            notes_->entryNotWritten(sampleFile, std::make_exception_ptr(fs::filesystem_error(
+                                                    "Cannot write", sampleFile, moveError)));
+        }
+    }
+    if (!temporary.inCache() || moveError) {
+        prepared.pcm = AnalysisPCM(temporary.path(), AnalysisSignalCache::sampleRate, frames,
+                                   UncachedSignalFile::adopt(temporary.path()));
+        temporary.release();
+        return prepared;
+    }
+    temporary.release();
+    prepared.pcm = AnalysisPCM(sampleFile, AnalysisSignalCache::sampleRate, frames);
+    try {
+        writeFileAtomically(manifestFile, manifestText);
+    } catch (const std::exception&) {
+        // The next preparation finds no manifest and decodes again.
+        notes_->entryNotWritten(manifestFile, std::current_exception());
+    }
     return prepared;
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "brevlund/audio/AnalysisPCM.hpp"
 #include "brevlund/audio/ChannelChoice.hpp"
+#include "brevlund/core/CacheNotes.hpp"
 
 namespace brevlund {
 
@@ -47,16 +49,25 @@ class AudioAnalysisStore {
     static constexpr std::string_view ffmpegFirstChannelBackend =
         "FFmpeg (primul flux/canal; metadate indisponibile)";
 
-    // Does not touch the file system.
-    explicit AudioAnalysisStore(std::filesystem::path cacheDirectory, Hooks hooks = Hooks::standard());
+    // Does not touch the file system. `notes` receives the cache entries that
+    // could not be written; a store of its own when none is given.
+    explicit AudioAnalysisStore(std::filesystem::path cacheDirectory, Hooks hooks = Hooks::standard(),
+                                std::shared_ptr<CacheNotes> notes = nullptr);
     AudioAnalysisStore(const AudioAnalysisStore&) = delete;
     AudioAnalysisStore& operator=(const AudioAnalysisStore&) = delete;
 
     const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
 
+    const CacheNotes& notes() const { return *notes_; }
+
     // The prepared audio of the file at `url`. Honours the current cancellation
     // token, except that a cache hit is returned even when cancelled. Every
     // failure throws; no temporary file of the preparation remains afterwards.
+    //
+    // The cache never fails a preparation: when the cache directory cannot be
+    // created or take new files, or a directory stands in place of the sample
+    // file, the signal is decoded into the temporary directory and returned
+    // uncached; a manifest that cannot be written is noted and skipped.
     // Throws RefusedAudioError, before anything is written and without trying
     // ffmpeg, for a stream out of AudioBounds.
     PreparedAudio prepare(const std::filesystem::path& url);
@@ -64,6 +75,7 @@ class AudioAnalysisStore {
   private:
     const std::filesystem::path cacheDirectory_;
     const Hooks hooks_;
+    const std::shared_ptr<CacheNotes> notes_;
     std::mutex mutex_;
 };
 

@@ -65,8 +65,10 @@ void probeWindow(const MediaAsset& asset, int track, TimeRange range, ChannelSta
 class OutputFile {
   public:
     explicit OutputFile(const std::filesystem::path& path) : path_(path) {
+        // The caller makes the file exclusively (a temporary name of its own);
+        // opening it here only empties it.
         do {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0)
             throw std::system_error(errno, std::generic_category(), path.string());

@@ -9,10 +9,10 @@
 
 namespace brevlund::PlatformAudioDecoder {
 
-// Decodes the best channel of `source` into `destination` (a new file name):
-// raw little-endian floats, one channel, 8000 Hz, sample i at the source's
-// time i / 8000 s. Returns the chosen stream (position among the audio tracks)
-// and channel.
+// Decodes the best channel of `source` into `destination` (a file the caller
+// made for it, emptied first, or a new name): raw little-endian floats, one
+// channel, 8000 Hz, sample i at the source's time i / 8000 s. Returns the
+// chosen stream (position among the audio tracks) and channel.
 //
 // Throws XMLExportError "File contains no audio: NAME" when there is no audio
 // track or no positive duration; RefusedAudioError, before anything is

@@ -77,6 +77,7 @@ SyncEngine::PreparedFeature SyncEngine::prepare(const fs::path& canonical) const
             AudioFeatureCache::store(*legacy, current);
         } catch (const std::exception&) {
             // The migration is tried again by the next run.
+            cacheNotes_->entryNotWritten(current, std::current_exception());
         }
         checkCancellation();
         return PreparedFeature{audio, std::make_shared<const AudioFeatureSet>(std::move(*legacy)), true};
@@ -84,8 +85,19 @@ SyncEngine::PreparedFeature SyncEngine::prepare(const fs::path& canonical) const
 
     auto extracted = std::make_shared<const AudioFeatureSet>(seams_.extractFeatures(*audio));
     checkCancellation();
-    fs::create_directories(directory_);
-    AudioFeatureCache::store(*extracted, current);
+    // The features are the file's whether or not the cache can keep them.
+    std::error_code directoryError;
+    fs::create_directories(directory_, directoryError);
+    if (directoryError) {
+        cacheNotes_->directoryUnusable(
+            directory_, std::make_exception_ptr(fs::filesystem_error("", directory_, directoryError)));
+    } else {
+        try {
+            AudioFeatureCache::store(*extracted, current);
+        } catch (const std::exception&) {
+            cacheNotes_->entryNotWritten(current, std::current_exception());
+        }
+    }
     return PreparedFeature{audio, std::move(extracted), false};
 }
 

@@ -33,12 +33,18 @@ std::optional<std::vector<MethodEvidence>> readPairEvidence(const fs::path& file
 }
 
 // Writes the entry atomically; a list with a non-finite number, or a failed
-// write, leaves the cache as it was.
-void writePairEvidence(const fs::path& file, const std::vector<MethodEvidence>& evidence) {
+// write (noted), leaves the cache as it was: the pair is measured again next time.
+void writePairEvidence(const fs::path& file, const std::vector<MethodEvidence>& evidence, CacheNotes& notes) {
+    std::string text;
     try {
-        writeFileAtomically(file, json::dump(json::recordsJson(evidence)));
+        text = json::dump(json::recordsJson(evidence));
     } catch (const std::exception&) {
-        // Measured again next time.
+        return;
+    }
+    try {
+        writeFileAtomically(file, text);
+    } catch (const std::exception&) {
+        notes.entryNotWritten(file, std::current_exception());
     }
 }
 
@@ -140,7 +146,7 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
     const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{
         cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index});
     checkCancellation();
-    writePairEvidence(file, evidence);
+    writePairEvidence(file, evidence, *cacheNotes_);
 
     SyncDecision decision = ConfidenceEngine::decide(evidence, settings_);
     std::lock_guard lock(mutex_);

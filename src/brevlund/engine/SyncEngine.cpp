@@ -15,8 +15,9 @@ SyncEngine::SyncEngine(std::filesystem::path cacheDirectory, SyncSettings settin
     : SyncEngine(std::move(cacheDirectory), settings, Seams{}) {}
 
 SyncEngine::SyncEngine(std::filesystem::path cacheDirectory, SyncSettings settings, Seams seams)
-    : settings_(settings), directory_(std::move(cacheDirectory)),
-      audioStore_(std::make_unique<AudioAnalysisStore>(directory_)), seams_(std::move(seams)) {
+    : settings_(settings), directory_(std::move(cacheDirectory)), cacheNotes_(std::make_shared<CacheNotes>()),
+      audioStore_(std::make_unique<AudioAnalysisStore>(directory_, AudioAnalysisStore::Hooks{}, cacheNotes_)),
+      seams_(std::move(seams)) {
     if (!seams_.prepareAudio) {
         AudioAnalysisStore* store = audioStore_.get();
         seams_.prepareAudio = [store](const std::filesystem::path& canonical) {
@@ -61,6 +62,7 @@ SyncEngine::State SyncEngine::state() const {
     s.cacheHits = cacheHits_;
     s.pairCacheHits = pairCacheHits_;
     s.maxPairConcurrency = maxPairConcurrency_;
+    s.cacheNotes = cacheNotes_->lines();
     return s;
 }
 
@@ -75,6 +77,7 @@ void SyncEngine::resetRunState() {
     cacheHits_ = 0;
     pairCacheHits_ = 0;
     maxPairConcurrency_ = 0;
+    cacheNotes_->clear();
 }
 
 // --- names and widths ----------------------------------------------------------

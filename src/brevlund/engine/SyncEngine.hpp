@@ -28,6 +28,7 @@
 
 #include "brevlund/audio/AnalysisPCM.hpp"
 #include "brevlund/audio/AudioAnalysisStore.hpp"
+#include "brevlund/core/CacheNotes.hpp"
 #include "brevlund/decision/SyncDecision.hpp"
 #include "brevlund/engine/SyncRunReport.hpp"
 #include "brevlund/engine/SystemInformation.hpp"
@@ -191,6 +192,7 @@ class SyncEngine {
         std::int64_t cacheHits = 0;
         std::int64_t pairCacheHits = 0;
         std::int64_t maxPairConcurrency = 0;
+        std::vector<std::string> cacheNotes;
     };
     State state() const;
 
@@ -225,6 +227,8 @@ class SyncEngine {
     // Fixed at creation.
     const SyncSettings settings_;
     const std::filesystem::path directory_;
+    // Cache entries the run could not write; thread-safe of its own, shared with the store.
+    const std::shared_ptr<CacheNotes> cacheNotes_;
     std::unique_ptr<AudioAnalysisStore> audioStore_;
     Seams seams_;
 

@@ -126,9 +126,8 @@ SyncRunReport SyncEngine::run(const std::vector<fs::path>& cameras, const std::v
     // synchronized match.
     if (settings_.deepRecovery) {
         const bool someoneLeft =
-            std::any_of(run.cameras.begin(), run.cameras.end(), [&](const fs::path& camera) {
-                return !run.synchronized(camera);
-            });
+            std::any_of(run.cameras.begin(), run.cameras.end(),
+                        [&](const fs::path& camera) { return !run.synchronized(camera); });
         if (someoneLeft)
             recover(run);
     }
@@ -158,6 +157,8 @@ SyncRunReport SyncEngine::buildReport(const RunState& run) const {
     report.pairCacheHits = pairCacheHits_;
     report.stageSeconds = run.stageSeconds;
     report.maxPairConcurrency = maxPairConcurrency_;
+    if (std::vector<std::string> notes = cacheNotes_->lines(); !notes.empty())
+        report.cacheNotes = std::move(notes);
     report.seconds = RunState::secondsSince(run.start);
     return report;
 }

@@ -129,6 +129,8 @@ Json SyncRunReport::toJson() const {
     }
     if (maxPairConcurrency)
         report["maxPairConcurrency"] = *maxPairConcurrency;
+    if (cacheNotes)
+        report["cacheNotes"] = *cacheNotes;
     return report;
 }
 
@@ -162,6 +164,12 @@ SyncRunReport SyncRunReport::fromJson(const Json& j) {
         report.stageSeconds = std::move(values);
     }
     report.maxPairConcurrency = json::optionalInt64(j, "maxPairConcurrency");
+    if (j.contains("cacheNotes") && !j["cacheNotes"].is_null()) {
+        std::vector<std::string> notes;
+        for (const Json& line : json::requireArray(j, "cacheNotes"))
+            notes.push_back(json::asString(line));
+        report.cacheNotes = std::move(notes);
+    }
     return report;
 }
 

@@ -78,7 +78,7 @@ struct SyncMediaDiagnostic {
 };
 
 // The report of one completed run. A report created with only the required
-// fields has `engine` "1.2.2" and the last three fields absent.
+// fields has `engine` "1.2.2" and the last four fields absent.
 struct SyncRunReport {
     std::string engine = std::string(syncEngineVersion);
     std::map<std::string, std::vector<SourceSyncMatch>> matches; // by camera URL text
@@ -93,11 +93,14 @@ struct SyncRunReport {
     std::optional<std::int64_t> pairCacheHits;
     std::optional<std::map<std::string, double>> stageSeconds;
     std::optional<std::int64_t> maxPairConcurrency;
+    // One line per cache entry or cache directory that could not be written
+    // during the run (the files were analysed all the same); absent when none.
+    std::optional<std::vector<std::string>> cacheNotes;
 
     // Absent optional members are left out; a non-finite number throws
     // std::domain_error.
     Json toJson() const;
-    // Every member required except the three optional ones. Throws JsonFormatError.
+    // Every member required except the four optional ones. Throws JsonFormatError.
     static SyncRunReport fromJson(const Json& json);
 
     // The diagnostics file: pretty-printed JSON with the members of every

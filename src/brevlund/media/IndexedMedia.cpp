@@ -63,13 +63,20 @@ MediaScanIssue MediaScanIssue::fromJson(const Json& j) {
 }
 
 Json MediaIndexSnapshot::toJson() const {
-    return Json{{"entries", json::recordsJson(entries)}, {"issues", json::recordsJson(issues)}};
+    Json j{{"entries", json::recordsJson(entries)}, {"issues", json::recordsJson(issues)}};
+    if (!cacheNotes.empty())
+        j["cacheNotes"] = cacheNotes;
+    return j;
 }
 
 MediaIndexSnapshot MediaIndexSnapshot::fromJson(const Json& j) {
     MediaIndexSnapshot snapshot;
     snapshot.entries = json::recordsOf<IndexedMedia>(json::requireArray(j, "entries"));
     snapshot.issues = json::recordsOf<MediaScanIssue>(json::requireArray(j, "issues"));
+    if (j.contains("cacheNotes") && !j["cacheNotes"].is_null()) {
+        for (const Json& line : json::requireArray(j, "cacheNotes"))
+            snapshot.cacheNotes.push_back(json::asString(line));
+    }
     return snapshot;
 }
 

@@ -64,6 +64,8 @@ struct MediaScanIssue {
 struct MediaIndexSnapshot {
     std::vector<IndexedMedia> entries;  // in path order, failed probes included
     std::vector<MediaScanIssue> issues; // walk issues in the order met, then per-file issues in path order
+    // Metadata cache entries that could not be written (CacheNotes); left out of the JSON when empty.
+    std::vector<std::string> cacheNotes;
 
     Json toJson() const;
     static MediaIndexSnapshot fromJson(const Json& json);

@@ -117,10 +117,11 @@ struct Outcome {
     std::optional<MediaScanIssue> issue;
 };
 
-Outcome probeOne(const std::string& path, const fs::path& cacheDirectory, const MediaProber& prober) {
+Outcome probeOne(const std::string& path, const fs::path& cacheDirectory, const MediaProber& prober,
+                 CacheNotes& notes) {
     Outcome outcome;
     try {
-        IndexedMedia media = cachedInspection(path, cacheDirectory, prober);
+        IndexedMedia media = cachedInspection(path, cacheDirectory, prober, &notes);
         if (media.error)
             outcome.issue = MediaScanIssue{path, *media.error};
         outcome.entry = std::move(media);
@@ -136,7 +137,7 @@ Outcome probeOne(const std::string& path, const fs::path& cacheDirectory, const 
 // stop token linked to the caller's. The first cancellation stops the others;
 // all workers have ended before this returns or throws.
 std::vector<Outcome> probeAll(const std::vector<std::string>& files, const fs::path& cacheDirectory,
-                              const MediaProber& prober) {
+                              const MediaProber& prober, CacheNotes& notes) {
     std::vector<Outcome> outcomes(files.size());
     LinkedStopSource group(currentStopToken());
     std::atomic<std::size_t> next{0};
@@ -152,7 +153,7 @@ std::vector<Outcome> probeAll(const std::vector<std::string>& files, const fs::p
                 std::size_t index = next.fetch_add(1);
                 if (index >= files.size())
                     return;
-                outcomes[index] = probeOne(files[index], cacheDirectory, prober);
+                outcomes[index] = probeOne(files[index], cacheDirectory, prober, notes);
             }
         } catch (...) {
             std::lock_guard lock(failureMutex);
@@ -217,7 +218,14 @@ MediaIndexSnapshot scan(const std::vector<fs::path>& directories, const std::vec
     for (const auto& folder : directories)
         walk.walkRoot(folder);
 
-    fs::create_directories(cacheDirectory);
+    // Without a cache directory every file is probed uncached.
+    CacheNotes notes;
+    std::error_code directoryError;
+    fs::create_directories(cacheDirectory, directoryError);
+    if (directoryError) {
+        notes.directoryUnusable(cacheDirectory, std::make_exception_ptr(fs::filesystem_error(
+                                                    "", cacheDirectory, directoryError)));
+    }
 
     // One entry per location, then path order.
     std::sort(files.begin(), files.end());
@@ -232,12 +240,13 @@ MediaIndexSnapshot scan(const std::vector<fs::path>& directories, const std::vec
         files.push_back(std::move(file));
 
     const MediaProber& prober = seams.prober ? seams.prober : MediaProber(inspect);
-    for (auto& outcome : probeAll(files, cacheDirectory, prober)) {
+    for (auto& outcome : probeAll(files, cacheDirectory, prober, notes)) {
         if (outcome.issue)
             snapshot.issues.push_back(std::move(*outcome.issue));
         if (outcome.entry)
             snapshot.entries.push_back(std::move(*outcome.entry));
     }
+    snapshot.cacheNotes = notes.lines();
     return snapshot;
 }
 

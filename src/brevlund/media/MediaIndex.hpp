@@ -43,8 +43,9 @@ struct ScanSeams {
 // other extensions skipped; an unreadable subfolder becomes an issue), adds the
 // explicit files unfiltered, creates the cache directory, and probes every
 // file once through the metadata cache. Throws CancellationError (after every
-// probe has stopped) and the file-system error of creating the cache
-// directory; every per-file or per-folder problem is an issue of the result.
+// probe has stopped); every per-file or per-folder problem is an issue of the
+// result, and a cache directory or entry that cannot be written is one of its
+// cache notes (the files are probed all the same).
 MediaIndexSnapshot scan(const std::vector<std::filesystem::path>& directories,
                         const std::vector<std::filesystem::path>& explicitFiles,
                         const std::filesystem::path& cacheDirectory, const ScanSeams& seams = {});

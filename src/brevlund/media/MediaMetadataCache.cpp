@@ -25,7 +25,7 @@ std::filesystem::path metadataEntryPath(const std::filesystem::path& cacheDirect
 }
 
 IndexedMedia cachedInspection(const std::filesystem::path& file, const std::filesystem::path& cacheDirectory,
-                              const MediaProber& prober) {
+                              const MediaProber& prober, CacheNotes* notes) {
     checkCancellation();
     MediaFileSignature signature = MediaFileSignature::of(file);
     std::filesystem::path entry = metadataEntryPath(cacheDirectory, signature);
@@ -48,6 +48,8 @@ IndexedMedia cachedInspection(const std::filesystem::path& file, const std::file
         writeFileAtomically(entry, json::dump(media.toJson()));
     } catch (const std::exception&) {
         // Not cached: the next scan probes the file again.
+        if (notes)
+            notes->entryNotWritten(entry, std::current_exception());
     }
     return media;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "brevlund/core/CacheNotes.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
@@ -100,6 +101,12 @@ void recordScan(SyncRunReport& report, const MediaIndexSnapshot& snapshot, doubl
         (*report.stageSeconds)["mediaMetadataScan"] = scanSeconds;
     for (const MediaScanIssue& issue : snapshot.issues)
         report.failures[issue.path] = issue.reason;
+    if (!snapshot.cacheNotes.empty()) {
+        // The scan and the engine share one cache directory, which each may note.
+        std::vector<std::string> notes = report.cacheNotes.value_or(std::vector<std::string>{});
+        mergeCacheNotes(notes, snapshot.cacheNotes);
+        report.cacheNotes = std::move(notes);
+    }
 }
 
 // --- the run's job -------------------------------------------------------------

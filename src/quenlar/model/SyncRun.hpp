@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> explicitFiles(const brevlund::XMLSyncProject&
 std::map<std::string, double> metadataHints(const brevlund::XMLSyncProject& project, const MediaTable& media);
 
 // Adds the scan's time as stage "mediaMetadataScan" (only to a report that
-// has stage timings) and each scan issue as a failure under its plain path.
+// has stage timings), each scan issue as a failure under its plain path, and
+// the scan's cache notes to the report's.
 void recordScan(brevlund::SyncRunReport& report, const brevlund::MediaIndexSnapshot& snapshot,
                 double scanSeconds);
 

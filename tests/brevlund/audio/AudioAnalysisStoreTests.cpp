@@ -309,14 +309,9 @@ TEST_F(AnalysisStore, DecoderOutputBelowOneSampleIsNoDecodableAudio) {
     }
 }
 
-TEST_F(AnalysisStore, FileSystemErrorsPassUp) {
+TEST_F(AnalysisStore, FileSystemErrorsOfTheSourcePassUp) {
     AudioAnalysisStore store(cache);
     EXPECT_THROW(store.prepare(media / "missing.wav"), std::filesystem::filesystem_error);
-    const auto file = stereoWav("fine.wav");
-    const auto blocked = dir.path() / "plain file";
-    std::ofstream(blocked) << "x";
-    AudioAnalysisStore misplaced(blocked / "cache");
-    EXPECT_THROW(misplaced.prepare(file), std::filesystem::filesystem_error);
 }
 
 // --- streams out of bounds ---------------------------------------------------
@@ -399,6 +394,56 @@ TEST_F(AnalysisStore, TheFallbackDecoderIsHeldToTheSameLength) {
     EXPECT_EQ(decodeArguments[decodeArguments.size() - 3], "-t");
     EXPECT_EQ(decodeArguments[decodeArguments.size() - 2], "86400.000125");
     EXPECT_EQ(fileCount(), 0u);
+}
+
+// --- unusable cache locations --------------------------------------------------
+
+TEST_F(AnalysisStore, AnUnusableCacheLocationIsAMissAndTheFileIsPreparedUncached) {
+    const auto file = stereoWav("take 5.wav");
+    const PreparedAudio clean = AudioAnalysisStore(dir.path() / "clean cache").prepare(file);
+    const std::string key = clean.signature.cacheKey();
+    const auto plainFile = dir.path() / "plain file";
+    std::ofstream(plainFile) << "x";
+
+    struct Case {
+        const char* name;
+        std::filesystem::path cacheDirectory;
+        std::filesystem::path blocked; // made a directory; empty: none
+        bool signalCached;
+    };
+    const Case cases[] = {
+        {"a directory in place of the sample file", cache, cache / (key + ".f32"), false},
+        {"a directory in place of the manifest", cache, cache / (key + ".audio.json"), true},
+        {"a cache directory that cannot be created", plainFile / "cache", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache);
+        if (!c.blocked.empty())
+            std::filesystem::create_directories(c.blocked / "inside");
+        AudioAnalysisStore store(c.cacheDirectory, countingNative());
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedAudio prepared = store.prepare(file);
+            EXPECT_EQ(nativeRuns, run);
+            EXPECT_EQ(prepared.envelope, clean.envelope);
+            EXPECT_EQ(prepared.pcm.frameCount, clean.pcm.frameCount);
+            EXPECT_EQ(prepared.backend, clean.backend);
+            EXPECT_EQ(prepared.selectedChannel, clean.selectedChannel);
+            EXPECT_EQ(prepared.pcm.read(0.5, 0.25), clean.pcm.read(0.5, 0.25));
+            EXPECT_EQ(prepared.pcm.uncached != nullptr, !c.signalCached);
+            // An uncached signal has no name left to lose or to leak.
+            EXPECT_EQ(std::filesystem::is_regular_file(prepared.pcm.url), c.signalCached);
+        }
+        ASSERT_EQ(store.notes().lines().size(), 1u);
+        const auto subject = c.blocked.empty() ? c.cacheDirectory : c.blocked;
+        EXPECT_NE(store.notes().lines()[0].find(subject.string()), std::string::npos)
+            << store.notes().lines()[0];
+        if (!c.blocked.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.blocked / "inside"));
+        }
+        EXPECT_TRUE(temporaries().empty());
+        nativeRuns = 0;
+    }
 }
 
 TEST_F(AnalysisStore, NamesThatAreNotUtf8AreHandled) {

@@ -272,18 +272,21 @@ TEST(EnginePreparationCache, AnUndecodableOlderEntryIsAMiss) {
     }
 }
 
-TEST(EnginePreparationCache, AStoreFailureAfterExtractionFailsTheFile) {
+TEST(EnginePreparationCache, AFeatureCacheThatCannotBeWrittenIsNotedAndTheFileIsPrepared) {
     TempDir dir;
     const fs::path blocked = dir.path() / "not-a-directory";
     touch(blocked);
     FakeFiles fake;
     SyncEngine engine(blocked / "cache", SyncSettings(), fake.seams(2));
     ProgressLog progress;
-    engine.indexFiles({dir.path() / "a.wav"}, "Index audio", 0, 0.35, progress.callback());
+    engine.indexFiles({dir.path() / "a.wav", dir.path() / "b.wav"}, "Index audio", 0, 0.35,
+                      progress.callback());
     const auto state = engine.state();
-    EXPECT_EQ(fake.extractCalls, 1);
-    EXPECT_EQ(state.failures.size(), 1u);
-    EXPECT_TRUE(state.features.empty());
+    EXPECT_EQ(fake.extractCalls, 2);
+    EXPECT_TRUE(state.failures.empty());
+    EXPECT_EQ(state.features.size(), 2u);
+    ASSERT_EQ(state.cacheNotes.size(), 1u); // one line for the directory, not one per file
+    EXPECT_NE(state.cacheNotes[0].find((blocked / "cache").string()), std::string::npos);
 }
 
 // --- failures -------------------------------------------------------------------

@@ -56,6 +56,7 @@ SyncRunReport fullReport() {
     report.stageSeconds =
         std::map<std::string, double>{{"directComparisons", 3.5}, {"audioPreparation", 8.0}};
     report.maxPairConcurrency = 2;
+    report.cacheNotes = std::vector<std::string>{"Analysis cache entry left as it is (not a file): /c/x.f32"};
     return report;
 }
 
@@ -130,6 +131,7 @@ TEST(SyncRunReportJson, AReportWithOnlyRequiredFieldsLeavesOutTheOptionalMembers
     EXPECT_FALSE(json.contains("pairCacheHits"));
     EXPECT_FALSE(json.contains("stageSeconds"));
     EXPECT_FALSE(json.contains("maxPairConcurrency"));
+    EXPECT_FALSE(json.contains("cacheNotes"));
     EXPECT_EQ(json.at("matches"), Json::object());
     EXPECT_EQ(json.at("failures"), Json::object());
     EXPECT_EQ(json.at("media"), Json::object());
@@ -142,6 +144,7 @@ TEST(SyncRunReportJson, AReportWithOnlyRequiredFieldsLeavesOutTheOptionalMembers
     EXPECT_FALSE(back.pairCacheHits);
     EXPECT_FALSE(back.stageSeconds);
     EXPECT_FALSE(back.maxPairConcurrency);
+    EXPECT_FALSE(back.cacheNotes);
 }
 
 class ReportMissingMember : public ::testing::TestWithParam<const char*> {};

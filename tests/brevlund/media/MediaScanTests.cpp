@@ -296,17 +296,24 @@ TEST_F(MediaScan, CancelledBeforeItStartsProbesNothing) {
     EXPECT_EQ(fake.count(), 0u);
 }
 
-TEST_F(MediaScan, CacheDirectoryIsCreatedEvenForNothing) {
+TEST_F(MediaScan, CacheDirectoryIsCreatedEvenForNothingAndAnUnusableOneIsNoted) {
     MediaIndexSnapshot snapshot = scan({}, {}, cache);
     EXPECT_TRUE(snapshot.entries.empty());
     EXPECT_TRUE(snapshot.issues.empty());
     EXPECT_TRUE(fs::is_directory(cache));
 
-    // A file where the cache directory should be: the scan fails before probing.
+    // A file where the cache directory should be: every file is probed
+    // uncached, and the scan says so once.
     touch(base / "blocked");
     touch(base / "t" / "a.wav");
+    touch(base / "t" / "b.wav");
     FakeProber fake;
-    EXPECT_THROW(scan({base / "t"}, {}, base / "blocked" / "cache", {fake.prober(), {}}),
-                 fs::filesystem_error);
-    EXPECT_EQ(fake.count(), 0u);
+    const fs::path unusable = base / "blocked" / "cache";
+    snapshot = scan({base / "t"}, {}, unusable, {fake.prober(), {}});
+    EXPECT_EQ(fake.count(), 2u);
+    EXPECT_EQ(snapshot.entries.size(), 2u);
+    EXPECT_TRUE(snapshot.issues.empty());
+    ASSERT_EQ(snapshot.cacheNotes.size(), 1u);
+    EXPECT_NE(snapshot.cacheNotes[0].find(unusable.string()), std::string::npos) << snapshot.cacheNotes[0];
+    EXPECT_EQ(MediaIndexSnapshot::fromJson(snapshot.toJson()), snapshot);
 }

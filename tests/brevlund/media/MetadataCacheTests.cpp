@@ -95,7 +95,10 @@ TEST(IndexedMediaJson, FullRecordRoundTrips) {
     media.error = "broken";
     EXPECT_EQ(IndexedMedia::fromJson(json::parse(json::dump(media.toJson()))), media);
 
-    MediaIndexSnapshot snapshot{{media, IndexedMedia(media.signature)}, {{"/m/x", "gone"}}};
+    MediaIndexSnapshot snapshot{{media, IndexedMedia(media.signature)}, {{"/m/x", "gone"}}, {}};
+    EXPECT_EQ(MediaIndexSnapshot::fromJson(json::parse(json::dump(snapshot.toJson()))), snapshot);
+    EXPECT_FALSE(snapshot.toJson().contains("cacheNotes"));
+    snapshot.cacheNotes = {"a note"};
     EXPECT_EQ(MediaIndexSnapshot::fromJson(json::parse(json::dump(snapshot.toJson()))), snapshot);
 }
 
@@ -254,9 +257,12 @@ TEST_F(MetadataCache, CancellationWritesNothing) {
 
 TEST_F(MetadataCache, UnwritableCacheStillReturnsTheRecord) {
     CountingProber fake;
-    IndexedMedia media = cachedInspection(file, dir.path() / "no such directory", fake.prober());
+    CacheNotes notes;
+    IndexedMedia media = cachedInspection(file, dir.path() / "no such directory", fake.prober(), &notes);
     EXPECT_EQ(media.duration, 42);
     EXPECT_FALSE(fs::exists(dir.path() / "no such directory"));
+    ASSERT_EQ(notes.lines().size(), 1u);
+    EXPECT_NE(notes.lines()[0].find("no such directory"), std::string::npos);
 }
 
 TEST_F(MetadataCache, SignatureErrorsPassUp) {

@@ -364,4 +364,18 @@ TEST(SyncRunReportEdits, ScanTimeOnlyWithStageTimingsAndIssuesByPlainPath) {
     with.stageSeconds = std::map<std::string, double>{{"mediaMetadataScan", 9.0}};
     recordScan(with, snapshot, 1.5);
     EXPECT_EQ(with.stageSeconds->at("mediaMetadataScan"), 1.5);
+    EXPECT_FALSE(with.cacheNotes);
+}
+
+TEST(SyncRunReportEdits, TheScansCacheNotesJoinTheEnginesOnce) {
+    MediaIndexSnapshot snapshot;
+    snapshot.cacheNotes = {"directory /c", "entry /c/m.metadata.json"};
+    SyncRunReport report;
+    report.cacheNotes = std::vector<std::string>{"directory /c", "entry /c/p.json"};
+    recordScan(report, snapshot, 0);
+    EXPECT_EQ(report.cacheNotes,
+              (std::vector<std::string>{"directory /c", "entry /c/p.json", "entry /c/m.metadata.json"}));
+    SyncRunReport none;
+    recordScan(none, snapshot, 0);
+    EXPECT_EQ(none.cacheNotes, snapshot.cacheNotes);
 }
