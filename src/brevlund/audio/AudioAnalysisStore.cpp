@@ -1,6 +1,7 @@
 #include "brevlund/audio/AudioAnalysisStore.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fcntl.h>
@@ -74,6 +75,56 @@ std::string fileName(const fs::path& url) {
 
 constexpr std::string_view uncachedPrefix = "quenlar-";
 
+// "<UUID>.f32" as newUUIDText writes it: 8-4-4-4-12 upper-case hexadecimal digits.
+bool isUUIDSignalName(std::string_view name) {
+    if (name.size() != 40 || !name.ends_with(".f32"))
+        return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = name[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The temporary files that a killed run leaves: "<UUID>.f32" signals and the
+// ".<entry>.XXXXXX" files of atomic writes in the cache directory; in the
+// temporary directory, the signals of a cache that could not take them.
+bool isCacheTemporaryName(std::string_view name) {
+    if (isUUIDSignalName(name))
+        return true;
+    if (name.size() < 9 || name.front() != '.' || name[name.size() - 7] != '.')
+        return false;
+    const std::string_view entry = name.substr(1, name.size() - 8);
+    return entry.ends_with(".json") || entry.ends_with(".bin");
+}
+
+bool isUncachedTemporaryName(std::string_view name) {
+    return name.starts_with(uncachedPrefix) && isUUIDSignalName(name.substr(uncachedPrefix.size()));
+}
+
+// Removes the regular files of `directory` that `matches` names and that were
+// last written more than an hour ago; a run working at the same time writes
+// its own continuously. Every error is ignored.
+template <class Predicate> void removeStale(const fs::path& directory, Predicate matches) {
+    constexpr auto staleAfter = std::chrono::hours(1);
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (!matches(name) || !it->is_regular_file(ignored) || it->is_symlink(ignored))
+            continue;
+        const auto written = fs::last_write_time(it->path(), ignored);
+        if (!ignored && now - written > staleAfter)
+            fs::remove(it->path(), ignored);
+    }
+}
+
 // A new temporary signal file: in the cache directory, so that putting it in
 // place is a rename; in the temporary directory when the cache cannot take it.
 TemporaryFile newTemporaryFile(const fs::path& cacheDirectory, const fs::path& sampleFile,
@@ -128,6 +179,11 @@ AudioAnalysisStore::AudioAnalysisStore(fs::path cacheDirectory, Hooks hooks,
     : cacheDirectory_(std::move(cacheDirectory)), hooks_(completed(std::move(hooks))),
       notes_(notes ? std::move(notes) : std::make_shared<CacheNotes>()) {}
 
+void AudioAnalysisStore::removeStaleTemporaryFiles() const {
+    removeStale(cacheDirectory_, isCacheTemporaryName);
+    removeStale(temporaryDirectory(), isUncachedTemporaryName);
+}
+
 PreparedAudio AudioAnalysisStore::prepare(const fs::path& url) {
     std::unique_lock lock(mutex_);
     const MediaFileSignature signature = MediaFileSignature::of(url);
@@ -135,6 +191,10 @@ PreparedAudio AudioAnalysisStore::prepare(const fs::path& url) {
     // analysed uncached.
     std::error_code directoryError;
     fs::create_directories(cacheDirectory_, directoryError);
+    if (!swept_) {
+        swept_ = true;
+        removeStaleTemporaryFiles();
+    }
     const std::string key = signature.cacheKey();
     const fs::path sampleFile = AnalysisSignalCache::sampleFile(cacheDirectory_, key);
     const fs::path manifestFile = AnalysisSignalCache::manifestFile(cacheDirectory_, key);

@@ -70,13 +70,19 @@ class AudioAnalysisStore {
     // uncached; a manifest that cannot be written is noted and skipped.
     // Throws RefusedAudioError, before anything is written and without trying
     // ffmpeg, for a stream out of AudioBounds.
+    //
+    // The first call of a store removes the temporary files that killed runs
+    // left (older than an hour) from the cache directory and the temporary directory.
     PreparedAudio prepare(const std::filesystem::path& url);
 
   private:
+    void removeStaleTemporaryFiles() const;
+
     const std::filesystem::path cacheDirectory_;
     const Hooks hooks_;
     const std::shared_ptr<CacheNotes> notes_;
     std::mutex mutex_;
+    bool swept_ = false; // guarded by mutex_
 };
 
 } // namespace brevlund

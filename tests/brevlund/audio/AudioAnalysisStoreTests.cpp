@@ -1,6 +1,7 @@
 #include "brevlund/audio/AudioAnalysisStore.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
+#include "brevlund/core/Uuid.hpp"
 #include "brevlund/platform/FileReadError.hpp"
 #include "support/TempDir.hpp"
 
@@ -444,6 +446,32 @@ TEST_F(AnalysisStore, AnUnusableCacheLocationIsAMissAndTheFileIsPreparedUncached
         EXPECT_TRUE(temporaries().empty());
         nativeRuns = 0;
     }
+}
+
+TEST_F(AnalysisStore, TemporaryFilesOlderThanAnHourAreRemovedByTheNextRun) {
+    std::filesystem::create_directories(cache);
+    const auto plant = [](const std::filesystem::path& path, std::chrono::minutes age) {
+        std::ofstream(path) << "left by a killed run";
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+        return path;
+    };
+    const auto oldSignal = plant(cache / (newUUIDText() + ".f32"), std::chrono::minutes(61));
+    const auto oldWrite = plant(cache / ".0A1B.audio.json.Xy12Ab", std::chrono::minutes(90));
+    const auto oldUncached =
+        plant(temporaryDirectory() / ("quenlar-" + newUUIDText() + ".f32"), std::chrono::minutes(120));
+    const auto freshSignal = plant(cache / (newUUIDText() + ".f32"), std::chrono::minutes(59));
+    const auto oldEntry = plant(cache / "0A1B.f32", std::chrono::minutes(600));
+    const auto oldOther = plant(cache / "notes.txt", std::chrono::minutes(600));
+
+    AudioAnalysisStore store(cache);
+    store.prepare(stereoWav("after a crash.wav", 1.0));
+    EXPECT_FALSE(std::filesystem::exists(oldSignal));
+    EXPECT_FALSE(std::filesystem::exists(oldWrite));
+    EXPECT_FALSE(std::filesystem::exists(oldUncached));
+    // A run working at the same time writes its own continuously.
+    EXPECT_TRUE(std::filesystem::exists(freshSignal));
+    EXPECT_TRUE(std::filesystem::exists(oldEntry));
+    EXPECT_TRUE(std::filesystem::exists(oldOther));
 }
 
 TEST_F(AnalysisStore, NamesThatAreNotUtf8AreHandled) {
