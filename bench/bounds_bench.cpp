@@ -1,0 +1,160 @@
+// The bounds of audio preparation: a long real file still prepares, and
+// headers beyond the bounds are refused at once.
+//
+//   bounds_bench [--hours N]
+//
+// Writes a mono 48 kHz 16-bit WAV of N hours (default 10) into a temporary
+// directory and prepares it cold, saying the time and the peak memory of the
+// process; then prepares a WAV whose header claims 1 Hz and a Matroska file
+// whose header claims a day and a second, saying how long each refusal took
+// and how many files the cache directory holds afterwards. Targets: the long
+// file prepares (about 30 s and 420 MB for 10 hours before the bounds
+// existed); each refusal takes well under a second and caches nothing.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../tests/support/MediaFiles.hpp"
+#include "brevlund/audio/AudioAnalysisStore.hpp"
+#include "brevlund/core/Errors.hpp"
+#include "brevlund/core/NumberText.hpp"
+#include "brevlund/media/MediaProcess.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+// A tone that swells and fades under seeded noise, written in blocks.
+void writeLongWav(const std::filesystem::path& path, double hours) {
+    const std::uint64_t rate = 48000;
+    const auto frames = static_cast<std::uint64_t>(hours * 3600 * rate);
+    std::ofstream out(path, std::ios::binary);
+    const std::string header = testfiles::wavHeader(static_cast<int>(rate), 1, frames * 2);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::uint64_t state = 2024;
+    std::vector<std::int16_t> block;
+    const double twoPi = 6.283185307179586;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        const double t = static_cast<double>(i) / rate;
+        const double tone = std::sin(twoPi * 440 * t) * (0.5 + 0.5 * std::sin(twoPi * 0.01 * t));
+        block.push_back(static_cast<std::int16_t>(std::lround((0.3 * tone + 0.05 * noise) * 32767)));
+        if (block.size() >= 1 << 16 || i + 1 == frames) {
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 2));
+            block.clear();
+        }
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::size_t filesIn(const std::filesystem::path& directory) {
+    std::size_t n = 0;
+    if (std::filesystem::exists(directory)) {
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+            ++n;
+    }
+    return n;
+}
+
+void refuse(const std::filesystem::path& file, const std::filesystem::path& cache) {
+    std::filesystem::remove_all(cache);
+    brevlund::AudioAnalysisStore store(cache);
+    const auto start = Clock::now();
+    std::string outcome = "prepared (not refused)";
+    try {
+        store.prepare(file);
+    } catch (const brevlund::RefusedAudioError& e) {
+        outcome = e.what();
+    }
+    const double seconds = secondsSince(start);
+    say(file.filename().string() + ": " + outcome);
+    say("  refused in    " + brevlund::fixedText(seconds * 1000, 1) + " ms (target < 1000 ms)");
+    say("  cache files   " + brevlund::integerText(static_cast<std::int64_t>(filesIn(cache))) +
+        " (target 0)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        double hours = 10;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--hours" && i + 1 < argc) {
+                const auto value = brevlund::parseDouble(argv[++i]);
+                if (!value || !(*value > 0) || !(*value < 24))
+                    throw std::runtime_error("--hours needs a number above 0 and below 24");
+                hours = *value;
+            } else {
+                throw std::runtime_error("unknown argument " + argument);
+            }
+        }
+        const auto ffmpeg = brevlund::MediaProcess::executable("ffmpeg");
+        if (!ffmpeg)
+            throw std::runtime_error("the ffmpeg program is needed for the crafted Matroska header");
+
+        char pattern[] = "/tmp/bounds-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("cannot create a work directory");
+        const std::filesystem::path work(pattern);
+        const auto cache = work / "cache";
+
+        const auto longFile = work / "long take.wav";
+        say("Writing a " + brevlund::shortestText(hours) + "-hour mono 48 kHz WAV in " + work.string());
+        writeLongWav(longFile, hours);
+        const double before = peakMegabytes();
+        {
+            brevlund::AudioAnalysisStore store(cache);
+            const auto start = Clock::now();
+            const brevlund::PreparedAudio prepared = store.prepare(longFile);
+            const double seconds = secondsSince(start);
+            say(longFile.filename().string() + ": " + brevlund::integerText(prepared.pcm.frameCount) +
+                " samples (" + brevlund::fixedText(prepared.duration() / 3600, 3) + " h), backend " +
+                prepared.backend);
+            say("  cold prepare  " + brevlund::fixedText(seconds, 1) + " s");
+            say("  peak memory   " + brevlund::fixedText(peakMegabytes(), 0) + " MB (" +
+                brevlund::fixedText(before, 0) + " MB before preparing)");
+        }
+        std::filesystem::remove(longFile);
+
+        const auto oneHertz = work / "one hertz.wav";
+        testfiles::writeClaimingWav(oneHertz, 1);
+        refuse(oneHertz, cache);
+        const auto overlong = work / "a day and a second.mka";
+        testfiles::writeClaimingMatroska(*ffmpeg, overlong, 86401);
+        refuse(overlong, cache);
+
+        std::filesystem::remove_all(work);
+        return 0;
+    } catch (...) {
+        say("bounds_bench: " + brevlund::describe(std::current_exception()));
+        return 1;
+    }
+}
