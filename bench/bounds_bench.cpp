@@ -14,11 +14,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,32 +44,6 @@ double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
-// A tone that swells and fades under seeded noise, written in blocks.
-void writeLongWav(const std::filesystem::path& path, double hours) {
-    const std::uint64_t rate = 48000;
-    const auto frames = static_cast<std::uint64_t>(hours * 3600 * rate);
-    std::ofstream out(path, std::ios::binary);
-    const std::string header = testfiles::wavHeader(static_cast<int>(rate), 1, frames * 2);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    std::uint64_t state = 2024;
-    std::vector<std::int16_t> block;
-    const double twoPi = 6.283185307179586;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
-        const double t = static_cast<double>(i) / rate;
-        const double tone = std::sin(twoPi * 440 * t) * (0.5 + 0.5 * std::sin(twoPi * 0.01 * t));
-        block.push_back(static_cast<std::int16_t>(std::lround((0.3 * tone + 0.05 * noise) * 32767)));
-        if (block.size() >= 1 << 16 || i + 1 == frames) {
-            out.write(reinterpret_cast<const char*>(block.data()),
-                      static_cast<std::streamsize>(block.size() * 2));
-            block.clear();
-        }
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::size_t filesIn(const std::filesystem::path& directory) {
@@ -128,7 +100,7 @@ int main(int argc, char** argv) {
 
         const auto longFile = work / "long take.wav";
         say("Writing a " + brevlund::shortestText(hours) + "-hour mono 48 kHz WAV in " + work.string());
-        writeLongWav(longFile, hours);
+        testfiles::writeToneWav(longFile, 48000, hours * 3600, 0.01, {{0.3, 0.05}});
         const double before = peakMegabytes();
         {
             brevlund::AudioAnalysisStore store(cache);

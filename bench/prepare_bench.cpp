@@ -9,11 +9,9 @@
 // warm under 2% of cold.
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,33 +37,6 @@ double secondsSince(Clock::time_point start) {
 
 bool runQuietly(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     return testfiles::runProgram(program, arguments, testfiles::ChildOutput::inherited);
-}
-
-// Stereo 48 kHz 16-bit WAV: two tones under seeded noise, the right channel louder.
-void writeTestWav(const std::filesystem::path& path, double minutes) {
-    const std::uint64_t rate = 48000;
-    const auto frames = static_cast<std::uint64_t>(minutes * 60 * rate);
-    std::ofstream out(path, std::ios::binary);
-    const std::string header = testfiles::wavHeader(static_cast<int>(rate), 2, frames * 4);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    std::uint64_t state = 12345;
-    std::vector<std::int16_t> block;
-    const double twoPi = 6.283185307179586;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
-        const double t = static_cast<double>(i) / rate;
-        const double tone = std::sin(twoPi * 440 * t) * (0.5 + 0.5 * std::sin(twoPi * 0.3 * t));
-        block.push_back(static_cast<std::int16_t>(std::lround((0.05 * tone + 0.02 * noise) * 32767)));
-        block.push_back(static_cast<std::int16_t>(std::lround((0.3 * tone + 0.1 * noise) * 32767)));
-        if (block.size() >= 1 << 16 || i + 1 == frames) {
-            out.write(reinterpret_cast<const char*>(block.data()),
-                      static_cast<std::streamsize>(block.size() * 2));
-            block.clear();
-        }
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
 }
 
 struct Timing {
@@ -133,7 +104,8 @@ int main(int argc, char** argv) {
             const auto wav = work / "stereo48k.wav";
             const auto mp4 = work / "stereo-aac.mp4";
             say("Generating " + brevlund::shortestText(minutes) + "-minute inputs in " + work.string());
-            writeTestWav(wav, minutes);
+            // Stereo 48 kHz, the right channel louder.
+            testfiles::writeToneWav(wav, 48000, minutes * 60, 0.3, {{0.05, 0.02}, {0.3, 0.1}});
             if (!runQuietly(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", wav.string(), "-c:a", "aac",
                                       "-b:a", "128k", mp4.string()})) {
                 throw std::runtime_error("ffmpeg could not make the AAC file");

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -106,6 +107,38 @@ inline bool runProgram(const std::filesystem::path& program, const std::vector<s
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Long 16-bit WAV media written in blocks, so that hours cost no memory: a
+// 440 Hz tone whose loudness swells at `swellHz`, under seeded noise (one
+// value per frame); channel c mixes them as gains[c] = {tone, noise}.
+inline void writeToneWav(const std::filesystem::path& path, int sampleRate, double seconds, double swellHz,
+                         const std::vector<std::pair<double, double>>& gains) {
+    const auto rate = static_cast<std::uint64_t>(sampleRate);
+    const auto frames = static_cast<std::uint64_t>(seconds * static_cast<double>(rate));
+    std::ofstream out(path, std::ios::binary);
+    const std::string header =
+        wavHeader(sampleRate, static_cast<int>(gains.size()), frames * gains.size() * 2);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::uint64_t state = 12345;
+    std::vector<std::int16_t> block;
+    const double twoPi = 6.283185307179586;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        const double t = static_cast<double>(i) / static_cast<double>(rate);
+        const double tone = std::sin(twoPi * 440 * t) * (0.5 + 0.5 * std::sin(twoPi * swellHz * t));
+        for (const auto& [toneGain, noiseGain] : gains)
+            block.push_back(
+                static_cast<std::int16_t>(std::lround((toneGain * tone + noiseGain * noise) * 32767)));
+        if (block.size() >= 1 << 16 || i + 1 == frames) {
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 2));
+            block.clear();
+        }
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 // A WAV whose header claims mono 16-bit at `sampleRate` Hz and a 1 MB data
