@@ -37,7 +37,8 @@ class UncachedSignalFile {
 };
 
 // An immutable value: copy it freely between threads. Every read opens, reads
-// and closes its own descriptor, so any number of threads may read one file.
+// and closes its own descriptor (an uncached signal's one descriptor is read
+// with pread alone), so any number of threads may read one file.
 struct AnalysisPCM {
     // The "<cacheKey>.f32" file in the cache directory; when the cache could
     // not take the signal, the former name of the file that `uncached` holds.

@@ -50,7 +50,7 @@ class AudioAnalysisStore {
         "FFmpeg (primul flux/canal; metadate indisponibile)";
 
     // Does not touch the file system. `notes` receives the cache entries that
-    // could not be written; a store of its own when none is given.
+    // could not be written; the store keeps notes of its own when none are given.
     explicit AudioAnalysisStore(std::filesystem::path cacheDirectory, Hooks hooks = Hooks::standard(),
                                 std::shared_ptr<CacheNotes> notes = nullptr);
     AudioAnalysisStore(const AudioAnalysisStore&) = delete;

@@ -1,9 +1,9 @@
 #pragma once
 // A cache is never the reason a file cannot be analysed: an entry that cannot
-// be written (a directory in its place, a cache directory
-// that cannot be created or written) leaves the cache as it is and the work
-// goes on uncached. Each such problem becomes one line for the diagnostics
-// of the run report. Thread-safe.
+// be written (a directory in its place, a cache directory that cannot be
+// created or written) leaves the cache as it is and the work goes on
+// uncached. Each such problem becomes one line for the diagnostics of the run
+// report. Thread-safe.
 
 #include <exception>
 #include <filesystem>
