@@ -11,8 +11,6 @@
 // file prepares (about 30 s and 420 MB for 10 hours before the bounds
 // existed); each refusal takes well under a second and caches nothing.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "../tests/support/MediaFiles.hpp"
+#include "BenchSupport.hpp"
 #include "brevlund/audio/AudioAnalysisStore.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
@@ -28,23 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void say(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
+using benchsupport::Clock;
+using benchsupport::say;
+using benchsupport::secondsSince;
 
 std::size_t filesIn(const std::filesystem::path& directory) {
     std::size_t n = 0;
@@ -92,16 +77,13 @@ int main(int argc, char** argv) {
         if (!ffmpeg)
             throw std::runtime_error("the ffmpeg program is needed for the crafted Matroska header");
 
-        char pattern[] = "/tmp/bounds-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("cannot create a work directory");
-        const std::filesystem::path work(pattern);
+        const std::filesystem::path work = benchsupport::newWorkDirectory("bounds-bench");
         const auto cache = work / "cache";
 
         const auto longFile = work / "long take.wav";
         say("Writing a " + brevlund::shortestText(hours) + "-hour mono 48 kHz WAV in " + work.string());
         testfiles::writeToneWav(longFile, 48000, hours * 3600, 0.01, {{0.3, 0.05}});
-        const double before = peakMegabytes();
+        const double before = benchsupport::peakMemoryBytes();
         {
             brevlund::AudioAnalysisStore store(cache);
             const auto start = Clock::now();
@@ -111,8 +93,8 @@ int main(int argc, char** argv) {
                 " samples (" + brevlund::fixedText(prepared.duration() / 3600, 3) + " h), backend " +
                 prepared.backend);
             say("  cold prepare  " + brevlund::fixedText(seconds, 1) + " s");
-            say("  peak memory   " + brevlund::fixedText(peakMegabytes(), 0) + " MB (" +
-                brevlund::fixedText(before, 0) + " MB before preparing)");
+            say("  peak memory   " + brevlund::fixedText(benchsupport::peakMemoryBytes() / 1048576, 0) +
+                " MB (" + brevlund::fixedText(before / 1048576, 0) + " MB before preparing)");
         }
         std::filesystem::remove(longFile);
 

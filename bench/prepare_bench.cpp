@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../tests/support/MediaFiles.hpp"
+#include "BenchSupport.hpp"
 #include "brevlund/audio/AudioAnalysisStore.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/NumberText.hpp"
@@ -23,17 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void say(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchsupport::Clock;
+using benchsupport::say;
+using benchsupport::secondsSince;
 
 bool runQuietly(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     return testfiles::runProgram(program, arguments, testfiles::ChildOutput::inherited);
@@ -95,10 +88,7 @@ int main(int argc, char** argv) {
         if (!ffmpeg)
             throw std::runtime_error("the ffmpeg program is needed for the comparison");
 
-        char pattern[] = "/tmp/prepare-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("cannot create a work directory");
-        const std::filesystem::path work(pattern);
+        const std::filesystem::path work = benchsupport::newWorkDirectory("prepare-bench");
 
         if (files.empty()) {
             const auto wav = work / "stereo48k.wav";

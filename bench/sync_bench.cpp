@@ -14,8 +14,6 @@
 // Targets: cold run within 2x the ffmpeg decode time; warm run under 5 % of
 // the cold run; peak memory under 1 GiB.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +25,7 @@
 
 #include "../tests/support/MediaFiles.hpp"
 #include "../tests/support/TestSignals.hpp"
+#include "BenchSupport.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
@@ -38,17 +37,10 @@ using namespace brevlund;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void say(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchsupport::Clock;
+using benchsupport::peakMemoryBytes;
+using benchsupport::say;
+using benchsupport::secondsSince;
 
 bool runQuietly(const fs::path& program, const std::vector<std::string>& arguments) {
     return testfiles::runProgram(program, arguments, testfiles::ChildOutput::inherited);
@@ -148,12 +140,6 @@ bool makeMedia(const fs::path& directory) {
     return runQuietly("/proc/self/exe", arguments);
 }
 
-double peakMemoryBytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0; // kilobytes on Linux
-}
-
 std::string verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
@@ -180,10 +166,7 @@ int main(int argc, char** argv) {
         if (keep) {
             work = *keep;
         } else {
-            char pattern[] = "/tmp/sync-bench-XXXXXX";
-            if (!::mkdtemp(pattern))
-                throw std::runtime_error("cannot create a work directory");
-            work = pattern;
+            work = benchsupport::newWorkDirectory("sync-bench");
         }
         const fs::path media = work / "media";
         if (!fs::exists(media / "complete")) {
