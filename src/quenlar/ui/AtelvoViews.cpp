@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "quenlar/ui/Atelvo.hpp"
@@ -129,6 +130,97 @@ void SymbolLabel::set(const QString& symbol, const QString& text, const QColor& 
 
 QString SymbolLabel::text() const {
     return text_->text();
+}
+
+SymbolView::SymbolView(int symbolSize, QWidget* parent) : QWidget(parent), symbolSize_(symbolSize) {
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(symbolSize, symbolSize);
+}
+
+void SymbolView::setSymbol(const QString& symbol, const QColor& colour) {
+    if (symbol == symbol_ && colour == colour_)
+        return;
+    symbol_ = symbol;
+    colour_ = colour;
+    update();
+}
+
+void SymbolView::setWell(const QColor& fill, double radius, int padding) {
+    well_ = fill;
+    wellRadius_ = radius;
+    padding_ = padding;
+    setFixedSize(symbolSize_ + 2 * padding, symbolSize_ + 2 * padding);
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (well_)
+        paintPanel(painter, QRectF(rect()), wellRadius_, *well_, std::nullopt);
+    AtelvoIcons::paint(painter, QRectF(rect()).adjusted(padding_, padding_, -padding_, -padding_), symbol_,
+                       colour_);
+}
+
+void alignBaselineWith(QLabel* label, const QFont& neighbour) {
+    const int below = QFontMetrics(neighbour).descent() - label->fontMetrics().descent();
+    QMargins margins = label->contentsMargins();
+    margins.setBottom(std::max(0, below));
+    label->setContentsMargins(margins);
+}
+
+OverhangItem::OverhangItem(QWidget* widget, const QMargins& overhang)
+    : item_(std::make_unique<QWidgetItem>(widget)), overhang_(overhang) {}
+
+QSize OverhangItem::without(const QSize& size) const {
+    // The largest sizes stay unbounded.
+    auto less = [](int value, int by) { return value >= QWIDGETSIZE_MAX ? value : std::max(0, value - by); };
+    return {less(size.width(), overhang_.left() + overhang_.right()),
+            less(size.height(), overhang_.top() + overhang_.bottom())};
+}
+
+QSize OverhangItem::sizeHint() const {
+    return without(item_->sizeHint());
+}
+
+QSize OverhangItem::minimumSize() const {
+    return without(item_->minimumSize());
+}
+
+QSize OverhangItem::maximumSize() const {
+    return without(item_->maximumSize());
+}
+
+Qt::Orientations OverhangItem::expandingDirections() const {
+    return item_->expandingDirections();
+}
+
+bool OverhangItem::isEmpty() const {
+    return item_->isEmpty();
+}
+
+void OverhangItem::setGeometry(const QRect& rect) {
+    item_->setGeometry(rect.marginsAdded(overhang_));
+}
+
+QRect OverhangItem::geometry() const {
+    return item_->geometry().marginsRemoved(overhang_);
+}
+
+bool OverhangItem::hasHeightForWidth() const {
+    return item_->hasHeightForWidth();
+}
+
+int OverhangItem::heightForWidth(int width) const {
+    const int height = item_->heightForWidth(width + overhang_.left() + overhang_.right());
+    return height < 0 ? height : std::max(0, height - overhang_.top() - overhang_.bottom());
+}
+
+void OverhangItem::invalidate() {
+    item_->invalidate();
+}
+
+QWidget* OverhangItem::widget() const {
+    return item_->widget();
 }
 
 } // namespace quenlar

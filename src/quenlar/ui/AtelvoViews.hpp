@@ -1,10 +1,14 @@
 #pragma once
 // The small pieces of the theme: the brand mark, the upper-case caption above
-// headings and the framed panel.
+// headings, the framed panel, symbols beside or without text, and the layout
+// helpers they need.
 
 #include <QColor>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QWidget>
+
+#include <memory>
 
 #include <optional>
 
@@ -84,6 +88,61 @@ class SymbolLabel : public QWidget {
     QLabel* text_;
     QString symbol_;
     QColor colour_;
+};
+
+// One symbol of AtelvoIcons in a square of `symbolSize`, optionally on a
+// rounded well that pads it; decorative, so it takes no focus.
+class SymbolView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SymbolView(int symbolSize, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, const QColor& colour);
+    // A well of `fill` with corner `radius` around the symbol, `padding` wide.
+    void setWell(const QColor& fill, double radius, int padding);
+    QString symbol() const { return symbol_; }
+    QColor colour() const { return colour_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int symbolSize_;
+    QString symbol_;
+    QColor colour_;
+    std::optional<QColor> well_;
+    double wellRadius_ = 0;
+    int padding_ = 0;
+};
+
+// Sets the bottom margin of `label` so that, when it and a label in
+// `neighbour` are aligned to the bottom of one row, their baselines meet
+// (`label` has the smaller font).
+void alignBaselineWith(QLabel* label, const QFont& neighbour);
+
+// A layout item for a widget that paints beyond the rectangle its layout
+// gives it, such as a shadow: the widget is given that rectangle grown by
+// `overhang`, and the layout sees its sizes without it.
+class OverhangItem : public QLayoutItem {
+  public:
+    OverhangItem(QWidget* widget, const QMargins& overhang);
+
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    QSize maximumSize() const override;
+    Qt::Orientations expandingDirections() const override;
+    bool isEmpty() const override;
+    void setGeometry(const QRect& rect) override;
+    QRect geometry() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void invalidate() override;
+    QWidget* widget() const override;
+
+  private:
+    QSize without(const QSize& size) const;
+
+    std::unique_ptr<QWidgetItem> item_;
+    QMargins overhang_;
 };
 
 } // namespace quenlar
