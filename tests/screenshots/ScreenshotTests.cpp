@@ -16,6 +16,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
+#include "quenlar/ui/ImportSection.hpp"
 #include "quenlar/ui/OffsetField.hpp"
 #include "quenlar/ui/Preview.hpp"
 #include "quenlar/ui/ResultsSection.hpp"
@@ -36,6 +37,11 @@ bool near(const QColor& a, const QColor& b) {
 
 class Screenshots : public WindowFixture {
   protected:
+    // A tile's panel in window coordinates.
+    QRect tileSurface(AtelvoTile& tile) {
+        return QRect(tile.mapTo(&window(), tile.surface().topLeft()), tile.surface().size());
+    }
+
     // Waits until the window `widget` is on screen and painted, then saves
     // what the screen shows of it as NN-state.png. A video picture is a
     // native window of its own, which only the screen shows.
@@ -54,9 +60,13 @@ TEST_F(Screenshots, WalkTheWindowsStates) {
     ASSERT_TRUE(QDir().mkpath(outputFolder));
     showWindow();
 
-    const QImage fresh = shoot(window(), "01-fresh");
-    // The empty column shows the window background.
-    EXPECT_TRUE(near(fresh.pixelColor(fresh.width() / 2, fresh.height() / 2), Atelvo::background()));
+    const QImage fresh = shoot(window(), "01-import-section");
+    // The tiles stand on the window background, their panels 18 apart.
+    const QRect xml = tileSurface(*view().importSection()->xmlTile());
+    const QRect folders = tileSurface(*view().importSection()->foldersTile());
+    EXPECT_EQ(folders.left() - xml.right() - 1, 18);
+    EXPECT_TRUE(near(fresh.pixelColor(xml.center()), Atelvo::panel()));
+    EXPECT_TRUE(near(fresh.pixelColor(xml.left() + 18, xml.top() - 12), Atelvo::background()));
 
     view().showGuide();
     const QImage guide = shoot(*view().guide(), "02-guide");
@@ -75,6 +85,29 @@ TEST_F(Screenshots, WalkTheWindowsStates) {
     ASSERT_NE(view().alert(), nullptr);
     shoot(*view().alert(), "04-alert");
     view().alert()->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(Screenshots, ProjectCardAndRunningSync) {
+    ASSERT_TRUE(QDir().mkpath(outputFolder));
+    // The timeline's media are nowhere: four unavailable files.
+    importModelTimeline();
+    panels->openAnswers.push_back(
+        std::vector<std::filesystem::path>{dir.path() / "Card A", dir.path() / "Card B"});
+    model().chooseFolders();
+    showWindow();
+    shoot(window(), "05-project-card");
+
+    work->engine = [](const ProgressCallback& progress) {
+        progress("Audio methods · 12/30 comparisons", 0.4);
+        waitUntilCancelled();
+        return brevlund::SyncRunReport{};
+    };
+    QSignalSpy ended(&model(), &Model::jobEnded);
+    model().run();
+    ASSERT_TRUE(processEventsUntil([this] { return model().progress() == 0.4; }));
+    shoot(window(), "06-running");
+    model().stop();
+    ASSERT_TRUE(waitForJobEnd(ended));
 }
 
 TEST_F(Screenshots, ReviewTheResults) {
@@ -105,7 +138,7 @@ TEST_F(Screenshots, ReviewTheResults) {
     };
     runToEnd();
     showWindow();
-    shoot(window(), "05-results");
+    shoot(window(), "07-after-run");
 
     // Ctrl+E reaches the export while an offset field has the focus, and
     // the export sees the offset being typed.
@@ -131,7 +164,7 @@ TEST_F(Screenshots, ReviewTheResults) {
     review->play();
     ASSERT_TRUE(started.wait(10000));
     QTest::qWait(400);
-    const QImage sheet = shoot(*review, "06-review-sheet");
+    const QImage sheet = shoot(*review, "08-review-sheet");
     review->pause();
     // The picture shows a frame of the test picture: many colours, not one.
     const QRect picture(review->picture()->mapTo(review, QPoint(0, 0)), review->picture()->size());

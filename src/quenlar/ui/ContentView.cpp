@@ -1,6 +1,5 @@
 #include "quenlar/ui/ContentView.hpp"
 
-#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -9,12 +8,14 @@
 #include <algorithm>
 
 #include "quenlar/model/Model.hpp"
-#include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
-#include "quenlar/ui/PlainText.hpp"
+#include "quenlar/ui/ImportSection.hpp"
 #include "quenlar/ui/Preview.hpp"
+#include "quenlar/ui/ProjectCard.hpp"
 #include "quenlar/ui/ResultsSection.hpp"
 #include "quenlar/ui/Sheets.hpp"
+#include "quenlar/ui/StatusBar.hpp"
+#include "quenlar/ui/Toolbar.hpp"
 
 namespace quenlar {
 
@@ -33,6 +34,13 @@ class CentredColumn : public QWidget {
         layout_->setContentsMargins(columnPadding, columnPadding, columnPadding, columnPadding);
     }
     void addPart(QWidget* part) { layout_->insertWidget(layout_->count() - stretchCount_, part); }
+    // A part that paints `overhang` beyond its share of the column on either
+    // side, into the column's padding.
+    void addPart(QWidget* part, int overhang) {
+        part->setParent(this);
+        layout_->insertItem(layout_->count() - stretchCount_,
+                            new OverhangItem(part, QMargins(overhang, 0, overhang, 0)));
+    }
     void endWithStretch() {
         layout_->addStretch(1);
         stretchCount_ = 1;
@@ -49,14 +57,6 @@ class CentredColumn : public QWidget {
     QVBoxLayout* layout_;
     int stretchCount_ = 0;
 };
-
-// A part of the window that a later piece of the interface fills: named, and
-// empty until then.
-QWidget* emptyPart(const char* name) {
-    auto* part = new QWidget();
-    part->setObjectName(name);
-    return part;
-}
 
 } // namespace
 
@@ -84,7 +84,7 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
     importSection_ = makeImportSection();
     projectCard_ = makeProjectCard();
     resultsSection_ = makeResultsSection();
-    column->addPart(importSection_);
+    column->addPart(importSection_, ImportSection::sideOverhang());
     column->addPart(projectCard_);
     column->addPart(resultsSection_);
     column->endWithStretch();
@@ -107,16 +107,16 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
     refreshAlert();
 }
 
-QWidget* ContentView::makeToolbar() {
-    return emptyPart("toolbar");
+Toolbar* ContentView::makeToolbar() {
+    return new Toolbar(*this);
 }
 
-QWidget* ContentView::makeImportSection() {
-    return emptyPart("importSection");
+ImportSection* ContentView::makeImportSection() {
+    return new ImportSection(*this);
 }
 
-QWidget* ContentView::makeProjectCard() {
-    return emptyPart("projectCard");
+ProjectCard* ContentView::makeProjectCard() {
+    return new ProjectCard(*this);
 }
 
 ResultsSection* ContentView::makeResultsSection() {
@@ -125,34 +125,8 @@ ResultsSection* ContentView::makeResultsSection() {
     return section;
 }
 
-// For now the bar shows the status line only.
-QWidget* ContentView::makeStatusBar() {
-    auto* bar = new QWidget();
-    bar->setObjectName("statusBar");
-    bar->setAutoFillBackground(true);
-    QPalette colours = bar->palette();
-    colours.setColor(QPalette::Window, Atelvo::panel());
-    bar->setPalette(colours);
-    auto* layout = new QVBoxLayout(bar);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new AtelvoRule());
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(32, 14, 32, 14);
-    row->setSpacing(12);
-    auto* status = new ElidedLabel(2);
-    status->setObjectName("statusText");
-    status->setFont(Atelvo::font(11));
-    row->addWidget(status, 1);
-    layout->addLayout(row);
-
-    auto refresh = [this, status] {
-        status->setFullText(model_.statusText());
-        status->setToolTip(plainToolTip(model_.statusText()));
-    };
-    connect(&model_, &Model::statusChanged, status, refresh);
-    refresh();
-    return bar;
+StatusBar* ContentView::makeStatusBar() {
+    return new StatusBar(*this);
 }
 
 void ContentView::refreshColumn() {
@@ -189,6 +163,11 @@ void ContentView::showReview(const ClipResult& row) {
 
 void ContentView::commitPendingEdit() {
     resultsSection_->commitPendingEdits();
+}
+
+void ContentView::runCommand(void (Model::*command)()) {
+    commitPendingEdit();
+    (model_.*command)();
 }
 
 void ContentView::refreshAlert() {

@@ -16,10 +16,14 @@ class QVBoxLayout;
 
 namespace quenlar {
 
+class ImportSection;
 class Model;
 class Preview;
+class ProjectCard;
 class ResultsSection;
 class Sheet;
+class StatusBar;
+class Toolbar;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -38,13 +42,19 @@ class ContentView : public QWidget {
     Sheet* about() const { return about_; }
     // The alert once an error has been shown; none before.
     QMessageBox* alert() const { return alert_; }
+    Toolbar* toolbar() const { return toolbar_; }
+    ImportSection* importSection() const { return importSection_; }
+    ProjectCard* projectCard() const { return projectCard_; }
     ResultsSection* resultsSection() const { return resultsSection_; }
+    StatusBar* statusBar() const { return statusBar_; }
     // The open review sheet; none while `preview` is absent.
     Preview* review() const { return review_; }
 
     // Hands on an offset that is typed but not yet committed. Every command
     // runs it first, so that it works on what the user sees.
     void commitPendingEdit();
+    // What every command control does: the pending edit, then `command`.
+    void runCommand(void (Model::*command)());
 
   public slots:
     void showGuide();
@@ -54,11 +64,11 @@ class ContentView : public QWidget {
 
   private:
     // The parts of the window; each is built once.
-    QWidget* makeToolbar();
-    QWidget* makeImportSection();
-    QWidget* makeProjectCard();
+    Toolbar* makeToolbar();
+    ImportSection* makeImportSection();
+    ProjectCard* makeProjectCard();
     ResultsSection* makeResultsSection();
-    QWidget* makeStatusBar();
+    StatusBar* makeStatusBar();
 
     // Which of the column's parts are shown.
     void refreshColumn();
@@ -67,11 +77,11 @@ class ContentView : public QWidget {
 
     Model& model_;
 
-    QWidget* toolbar_ = nullptr;
-    QWidget* importSection_ = nullptr;
-    QWidget* projectCard_ = nullptr;
+    Toolbar* toolbar_ = nullptr;
+    ImportSection* importSection_ = nullptr;
+    ProjectCard* projectCard_ = nullptr;
     ResultsSection* resultsSection_ = nullptr;
-    QWidget* statusBar_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
     Sheet* guide_ = nullptr;
     Sheet* about_ = nullptr;
     QMessageBox* alert_ = nullptr;

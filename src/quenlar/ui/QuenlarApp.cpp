@@ -32,12 +32,7 @@ QuenlarApp::~QuenlarApp() = default;
 void QuenlarApp::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     // Every command works on what the user sees, an offset being typed included.
-    auto command = [this](void (Model::*run)()) {
-        return [this, run] {
-            contentView_->commitPendingEdit();
-            (model_.*run)();
-        };
-    };
+    auto command = [this](void (Model::*run)()) { return [this, run] { contentView_->runCommand(run); }; };
 
     // No New item: the file menu opens the two ways into a project.
     QMenu* file = bar->addMenu(tr("File"));

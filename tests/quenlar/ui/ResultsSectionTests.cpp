@@ -15,6 +15,7 @@
 #include "quenlar/ui/OffsetField.hpp"
 #include "quenlar/ui/PlainText.hpp"
 #include "quenlar/ui/ResultsSection.hpp"
+#include "quenlar/ui/Toolbar.hpp"
 #include "quenlar/ui/WindowFixture.hpp"
 
 namespace quenlar::testing {
@@ -278,6 +279,12 @@ TEST_F(ResultsSectionTests, CommandsSeeTheOffsetBeingTyped) {
     EXPECT_EQ(row("audio-1-1").offset, 11.5);
     EXPECT_EQ(panels->saveRequests.back().message,
               "0 clips aligned · 3 unmatched at the end. The reference remains locked.");
+
+    // The toolbar's button too; click() keeps the focus in the field.
+    typeUncommitted("audio-1-1", "12.5");
+    view().toolbar()->findChild<AtelvoButton*>("exportButton")->click();
+    ASSERT_EQ(panels->saveRequests.size(), 2u);
+    EXPECT_EQ(row("audio-1-1").offset, 12.5);
 }
 
 } // namespace
