@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.hpp"
+#include "RoadMedia.hpp"
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/media/MediaProcess.hpp"
-#include "support/TestMovies.hpp"
 
 using namespace brevlund;
 using namespace quenlar;
@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 using testfiles::tool;
 
 namespace {
-
-// Frames of `seconds` at 25 fps.
-std::int64_t frames(double seconds) {
-    return std::llround(seconds * 25);
-}
 
 // A stand-in for the editor's scripting interface that plays the given video
 // items (a Lua table constructor) on a timeline named `name`, runs the script
@@ -94,46 +89,7 @@ TEST(HeadlessRoad, ImportSyncExportAndReimport) {
     const fs::path media = dir.path() / "media files";
     fs::create_directories(media);
 
-    // A reference of 90 s; cameras A and B hear it from 12 s and from 47.52 s
-    // (whole frames), camera C hears something else entirely.
-    const std::vector<float> reference = testsignals::speechLike(90, 11);
-    testfiles::writeAnalysisWav(media / "rec.wav", reference);
-    struct Camera {
-        std::string name;
-        double offset;
-        double seconds;
-    };
-    const std::vector<Camera> cameras = {{"camA", 12.0, 30}, {"camB", 47.52, 25}, {"camC", 0, 20}};
-    for (const Camera& camera : cameras) {
-        std::vector<float> sound;
-        if (camera.name == "camC") {
-            sound = testsignals::speechLike(camera.seconds, 977);
-        } else {
-            testsignals::CameraTake take;
-            take.offset = camera.offset;
-            take.duration = camera.seconds;
-            take.gainDB = -4;
-            take.snrDB = 25;
-            take.seed = camera.name == "camA" ? 3 : 5;
-            sound = testsignals::cameraRecording(reference, take);
-        }
-        testfiles::writeAnalysisWav(dir.path() / (camera.name + ".wav"), sound);
-        testfiles::writeMovie(*ffmpeg, media / (camera.name + ".mov"), dir.path() / (camera.name + ".wav"),
-                              camera.seconds);
-    }
-
-    // The editor's timeline: every camera at frame 0 on its own tracks, the
-    // reference on A4.
-    xmeml::Timeline timeline;
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        const std::string n = cameras[i].name;
-        const std::string path = (media / (n + ".mov")).string();
-        const std::int64_t length = frames(cameras[i].seconds);
-        timeline.video.push_back(track({xmeml::clip(n + "-v", path, 0, length, {n + "-v", n + "-a"})}));
-        timeline.audio.push_back(track({xmeml::clip(n + "-a", path, 0, length, {n + "-v", n + "-a"})}));
-    }
-    timeline.audio.push_back(track({xmeml::clip("rec", (media / "rec.wav").string(), 0, frames(90))}));
-    timeline.duration = integerText(frames(90));
+    const xmeml::Timeline timeline = writeRoadMedia(*ffmpeg, dir.path(), media);
 
     auto panels = std::make_shared<FakePanels>();
     Model model(Model::Options{ModelServices{}, panels, dir.path() / "cache"});
@@ -177,7 +133,7 @@ TEST(HeadlessRoad, ImportSyncExportAndReimport) {
             starts[item.clip.source.stem().string()] = item.start;
     EXPECT_EQ(starts["camA"], 300);
     EXPECT_EQ(starts["camB"], 1188);
-    EXPECT_EQ(starts["camC"], frames(90) + 50);
+    EXPECT_EQ(starts["camC"], roadFrames(90) + 50);
     EXPECT_NE(readWholeFile(exported).find("UNSYNCED"), std::string::npos);
 
     const std::string diagnostics = readWholeFile(dir.path() / "Edit-QNL.diagnostic.json");
@@ -197,7 +153,8 @@ TEST(HeadlessRoad, ImportSyncExportAndReimport) {
     const fs::path driver = dir.path() / "editor.lua";
     writeFileAtomically(driver, mockEditor(reread.name(), items));
     const std::string output = MediaProcess::run(*luajit, {driver.string(), script.string()});
-    EXPECT_NE(output.find("ADDED " + integerText(frames(90) + 50) + " Red 500"), std::string::npos) << output;
+    EXPECT_NE(output.find("ADDED " + integerText(roadFrames(90) + 50) + " Red 500"), std::string::npos)
+        << output;
     EXPECT_NE(
         output.find("Quenlar: Red markers added: 1; already present: 0; occupied positions: 0; errors: 0."),
         std::string::npos)
