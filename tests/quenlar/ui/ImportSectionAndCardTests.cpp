@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Widget> Widget* child(QWidget* parent, const char* name) {
-    auto* found = parent->findChild<Widget*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 // A tile's panel in the coordinates of `ancestor`.
 QRect surfaceIn(AtelvoTile* tile, QWidget* ancestor) {
     return QRect(tile->mapTo(ancestor, tile->surface().topLeft()), tile->surface().size());
@@ -49,10 +43,10 @@ TEST_F(ImportTiles, ShowTheirTextsSideBySide) {
     };
     for (const Tile& t : tiles) {
         SCOPED_TRACE(t.title);
-        EXPECT_EQ(child<QLabel>(t.tile, "title")->text(), t.title);
-        EXPECT_EQ(child<QLabel>(t.tile, "subtitle")->text(), t.subtitle);
-        EXPECT_EQ(child<QLabel>(t.tile, "detail")->text(), t.detail);
-        EXPECT_EQ(child<QLabel>(t.tile, "shortcut")->text(), t.shortcut);
+        EXPECT_EQ(named<QLabel>(t.tile, "title")->text(), t.title);
+        EXPECT_EQ(named<QLabel>(t.tile, "subtitle")->text(), t.subtitle);
+        EXPECT_EQ(named<QLabel>(t.tile, "detail")->text(), t.detail);
+        EXPECT_EQ(named<QLabel>(t.tile, "shortcut")->text(), t.shortcut);
         EXPECT_EQ(t.tile->accessibleName(), QString("Import ") + t.title);
         EXPECT_EQ(t.tile->accessibleDescription(), t.subtitle);
         EXPECT_GE(t.tile->surface().height(), 245);
@@ -64,7 +58,7 @@ TEST_F(ImportTiles, ShowTheirTextsSideBySide) {
     EXPECT_LE(std::abs(xml.width() - folders.width()), 1);
     EXPECT_EQ(folders.left() - xml.right() - 1, 18);
     EXPECT_EQ(xml.top(), folders.top());
-    auto* heading = child<QLabel>(section, "heading");
+    auto* heading = named<QLabel>(section, "heading");
     EXPECT_EQ(heading->text(), "Import Your Sources");
     EXPECT_EQ(heading->geometry().left(), xml.left());
     EXPECT_EQ(folders.right(), section->width() - ImportSection::sideOverhang() - 1);
@@ -107,15 +101,15 @@ TEST_F(ImportTiles, RunTheirImportUnlessBusy) {
 class ProjectCardTests : public WindowFixture {
   protected:
     QWidget* card() { return view().projectCard(); }
-    QString text(const char* name) { return child<QLabel>(card(), name)->text(); }
+    QString text(const char* name) { return named<QLabel>(card(), name)->text(); }
     std::string metrics() {
         QStringList shown;
         for (ProjectMetric* metric : card()->findChildren<ProjectMetric*>("projectMetric"))
             shown << metric->text();
         return shown.join(", ").toStdString();
     }
-    QString shownText(const char* name) { return child<SymbolLabel>(card(), name)->text(); }
-    bool shown(const char* name) { return !child<QWidget>(card(), name)->isHidden(); }
+    QString shownText(const char* name) { return named<SymbolLabel>(card(), name)->text(); }
+    bool shown(const char* name) { return !named<QWidget>(card(), name)->isHidden(); }
     // Empty files where the timeline expects its media.
     void placeMedia() {
         for (const char* name : {"a.mov", "b.mov", "c.mov", "rec.wav"})
@@ -133,9 +127,9 @@ TEST_F(ProjectCardTests, SummarisesATimelineProject) {
     importTimeline(model(), *panels, dir.path() / "Edit.xml", timeline.xml());
     showWindow();
 
-    EXPECT_EQ(child<SymbolView>(card(), "modeIcon")->symbol(), "rectangle.stack");
+    EXPECT_EQ(named<SymbolView>(card(), "modeIcon")->symbol(), "rectangle.stack");
     EXPECT_EQ(text("mode"), "TIMELINE XML");
-    auto* title = child<ElidedLabel>(card(), "projectName");
+    auto* title = named<ElidedLabel>(card(), "projectName");
     EXPECT_EQ(title->fullText(), QString::fromStdString(name));
     EXPECT_TRUE(title->isElided());
     EXPECT_EQ(title->text().count('\n'), 1) << "two lines";
@@ -144,7 +138,7 @@ TEST_F(ProjectCardTests, SummarisesATimelineProject) {
     EXPECT_EQ(metrics(), "3 clips, 3 video tracks, 4 audio groups");
     EXPECT_FALSE(shown("folders"));
     EXPECT_EQ(shownText("referenceLabel"), "LOCKED REFERENCE · A4");
-    EXPECT_EQ(child<ElidedLabel>(card(), "referenceNames")->fullText(), "rec.wav");
+    EXPECT_EQ(named<ElidedLabel>(card(), "referenceNames")->fullText(), "rec.wav");
     EXPECT_FALSE(shown("missingRow"));
 
     // Paths are shown as they are, markup and all, one per line.
@@ -156,7 +150,7 @@ TEST_F(ProjectCardTests, SummarisesATimelineProject) {
     EXPECT_EQ(shownText("folders"), "3 folders");
     const QString paths =
         QString::fromStdString(folders[0].string() + "\n" + folders[1].string() + "\n" + folders[2].string());
-    EXPECT_EQ(child<QWidget>(card(), "folders")->toolTip(), plainToolTip(paths));
+    EXPECT_EQ(named<QWidget>(card(), "folders")->toolTip(), plainToolTip(paths));
     EXPECT_NE(plainToolTip(paths), paths);
 }
 
@@ -177,7 +171,7 @@ TEST_F(ProjectCardTests, UnavailableMediaShowWhenTheWindowIsActivatedAgain) {
     EXPECT_EQ(shownText("missingFiles"), "1 unavailable files");
 
     // Locate Media… asks for the folder to search, and waits while busy.
-    auto* locate = child<AtelvoButton>(card(), "locateMedia");
+    auto* locate = named<AtelvoButton>(card(), "locateMedia");
     QTest::mouseClick(locate, Qt::LeftButton);
     ASSERT_EQ(panels->openRequests.size(), 2u);
     EXPECT_TRUE(panels->openRequests.back().chooseDirectories);
@@ -214,7 +208,7 @@ TEST_F(ProjectCardTests, FolderProjectShowsItsMode) {
 
     EXPECT_TRUE(view().importSection()->isHidden());
     EXPECT_FALSE(card()->isHidden());
-    EXPECT_EQ(child<SymbolView>(card(), "modeIcon")->symbol(), "folder");
+    EXPECT_EQ(named<SymbolView>(card(), "modeIcon")->symbol(), "folder");
     EXPECT_EQ(text("mode"), "MEDIA FOLDERS");
     EXPECT_EQ(shownText("folders"), "1 folders");
     EXPECT_EQ(metrics(), "1 clips, 1 video tracks, 2 audio groups");

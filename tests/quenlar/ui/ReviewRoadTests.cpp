@@ -36,18 +36,7 @@ bool nonePlaying(Preview* review) {
     return std::none_of(all.begin(), all.end(), playing);
 }
 
-class ReviewRoad : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
-    std::unique_ptr<QuenlarApp> app;
-
-    void TearDown() override {
-        if (app)
-            endJob(app->model());
-        app.reset();
-    }
-};
+using ReviewRoad = RealEngineFixture;
 
 TEST_F(ReviewRoad, PlaysPictureSourceAndReferenceInStep) {
     const std::optional<fs::path> ffmpeg = testfiles::tool("ffmpeg");
@@ -82,7 +71,7 @@ TEST_F(ReviewRoad, PlaysPictureSourceAndReferenceInStep) {
     timeline.audio = {track({xmeml::clip("cam-a", movie, 200, 700, {"cam-v", "cam-a"})}), track({recorder})};
     timeline.duration = "1000";
 
-    app = std::make_unique<QuenlarApp>(Model::Options{ModelServices{}, panels, dir.path() / "cache"});
+    makeApp();
     Model& model = app->model();
     importTimeline(model, *panels, dir.path() / "Edit.xml", timeline.xml());
     QSignalSpy ended(&model, &Model::jobEnded);

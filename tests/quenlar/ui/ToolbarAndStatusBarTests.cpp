@@ -18,12 +18,6 @@
 namespace quenlar::testing {
 namespace {
 
-template <class Widget> Widget* child(QWidget* parent, const char* name) {
-    auto* found = parent->findChild<Widget*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 QString flagged(const QString& text, QStringList flags) {
     return flags.isEmpty() ? text : text + " (" + flags.join(", ") + ")";
 }
@@ -44,7 +38,7 @@ class ToolbarAndStatusBar : public WindowFixture {
     std::string toolbarState() {
         QStringList items;
         for (const char* name : {"importMenu", "quickGuide", "moreActions"}) {
-            auto* button = child<QToolButton>(view().toolbar(), name);
+            auto* button = named<QToolButton>(view().toolbar(), name);
             if (button->isHidden())
                 continue;
             QString item = name;
@@ -53,7 +47,7 @@ class ToolbarAndStatusBar : public WindowFixture {
             items << flagged(item, button->isEnabled() ? QStringList() : QStringList{"disabled"});
         }
         for (const char* name : {"syncButton", "exportButton"}) {
-            auto* button = child<AtelvoButton>(view().toolbar(), name);
+            auto* button = named<AtelvoButton>(view().toolbar(), name);
             if (button->isHidden())
                 continue;
             QStringList flags;
@@ -70,24 +64,24 @@ class ToolbarAndStatusBar : public WindowFixture {
     std::string statusBarState() {
         QWidget* bar = view().statusBar();
         QStringList parts;
-        auto* progress = child<QProgressBar>(bar, "progress");
+        auto* progress = named<QProgressBar>(bar, "progress");
         if (!progress->isHidden())
             parts << "progress " + QString::number(progress->value());
-        if (!child<QWidget>(bar, "statusRule")->isHidden())
+        if (!named<QWidget>(bar, "statusRule")->isHidden())
             parts << "rule";
-        parts << child<SymbolView>(bar, "statusIcon")->symbol();
-        if (auto* percent = child<QLabel>(bar, "percent"); !percent->isHidden())
+        parts << named<SymbolView>(bar, "statusIcon")->symbol();
+        if (auto* percent = named<QLabel>(bar, "percent"); !percent->isHidden())
             parts << percent->text();
         for (const char* name : {"stopButton", "diagnosticsButton"})
-            if (auto* button = child<AtelvoButton>(bar, name); !button->isHidden())
+            if (auto* button = named<AtelvoButton>(bar, name); !button->isHidden())
                 parts << button->text();
         return parts.join(" · ").toStdString();
     }
 
-    QString statusLine() { return child<QLabel>(view().statusBar(), "statusText")->text(); }
+    QString statusLine() { return named<QLabel>(view().statusBar(), "statusText")->text(); }
 
     void click(QWidget* parent, const char* name) {
-        QTest::mouseClick(child<QWidget>(parent, name), Qt::LeftButton);
+        QTest::mouseClick(named<QWidget>(parent, name), Qt::LeftButton);
     }
 };
 
@@ -161,10 +155,10 @@ TEST_F(ToolbarAndStatusBar, ControlsReachTheirCommands) {
     importModelTimeline();
     runToEnd();
     showWindow();
-    auto sync = child<AtelvoButton>(view().toolbar(), "syncButton");
+    auto sync = named<AtelvoButton>(view().toolbar(), "syncButton");
     EXPECT_EQ(sync->toolTip(), "Sync with automatic deep recovery. Ctrl+R");
     EXPECT_EQ(sync->symbol(), "waveform.path");
-    QMenu* imports = child<QToolButton>(view().toolbar(), "importMenu")->menu();
+    QMenu* imports = named<QToolButton>(view().toolbar(), "importMenu")->menu();
     EXPECT_EQ(menuItems(imports), "[Import XML Timeline…, Import Media Folders…, Add Additional Media…]");
     EXPECT_TRUE(imports->actions().at(2)->isSeparator());
 
@@ -176,13 +170,13 @@ TEST_F(ToolbarAndStatusBar, ControlsReachTheirCommands) {
         std::string request;
     };
     const std::vector<Control> controls = {
-        {"Import XML Timeline…", [&] { child<QAction>(imports, "importXMLItem")->trigger(); },
+        {"Import XML Timeline…", [&] { named<QAction>(imports, "importXMLItem")->trigger(); },
          "open FCP 7 XML V5 from Resolve."},
-        {"Import Media Folders…", [&] { child<QAction>(imports, "importFoldersItem")->trigger(); },
+        {"Import Media Folders…", [&] { named<QAction>(imports, "importFoldersItem")->trigger(); },
          "open Choose camera and recorder folders."},
-        {"Add Additional Media…", [&] { child<QAction>(imports, "addMediaItem")->trigger(); },
+        {"Add Additional Media…", [&] { named<QAction>(imports, "addMediaItem")->trigger(); },
          "open Choose media folders."},
-        {"Export Diagnostics…", [&] { child<QAction>(view().toolbar(), "exportDiagnosticsItem")->trigger(); },
+        {"Export Diagnostics…", [&] { named<QAction>(view().toolbar(), "exportDiagnosticsItem")->trigger(); },
          "save Quenlar-v1.3.0-diagnostic.json"},
         {"Diagnostics…", [&] { click(view().statusBar(), "diagnosticsButton"); },
          "save Quenlar-v1.3.0-diagnostic.json"},
@@ -204,7 +198,7 @@ TEST_F(ToolbarAndStatusBar, ControlsReachTheirCommands) {
     click(view().toolbar(), "quickGuide");
     EXPECT_TRUE(view().guideShown());
     view().guide()->reject();
-    child<QAction>(view().toolbar(), "aboutItem")->trigger();
+    named<QAction>(view().toolbar(), "aboutItem")->trigger();
     EXPECT_TRUE(view().aboutShown());
     view().about()->reject();
 

@@ -1,6 +1,7 @@
 #pragma once
-// The whole application window over fake panels and fake work in a temporary
-// folder, for the widget tests and the screenshots.
+// The whole application window in a temporary folder, for the widget tests
+// and the screenshots: over fake panels and fake work, or over fake panels and
+// the real scan and engine.
 
 #include <QApplication>
 #include <QMainWindow>
@@ -54,5 +55,30 @@ class WindowFixture : public ::testing::Test, protected FakeSetting {
         model().importXML();
     }
 };
+
+// The whole application over the real scan and engine, with fake panels, in
+// a temporary folder; a test makes its media first, then the application.
+class RealEngineFixture : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    std::unique_ptr<QuenlarApp> app;
+
+    void makeApp() {
+        app = std::make_unique<QuenlarApp>(Model::Options{ModelServices{}, panels, dir.path() / "cache"});
+    }
+    void TearDown() override {
+        if (app)
+            endJob(app->model());
+        app.reset();
+    }
+};
+
+// The child of `parent` with this object name; a test failure without one.
+template <class Widget> Widget* named(QObject* parent, const char* name) {
+    auto* found = parent->findChild<Widget*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 } // namespace quenlar::testing

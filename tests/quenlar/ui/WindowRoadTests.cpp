@@ -22,25 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WindowRoad : public ::testing::Test {
+class WindowRoad : public RealEngineFixture {
   protected:
-    TempDir dir;
-    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
-    std::unique_ptr<QuenlarApp> app;
-
-    void TearDown() override {
-        if (app)
-            endJob(app->model());
-        app.reset();
-    }
-
-    template <class Widget> Widget* find(QWidget* parent, const char* name) {
-        auto* found = parent->findChild<Widget*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
     void click(QWidget* parent, const char* name) {
-        QTest::mouseClick(find<QWidget>(parent, name), Qt::LeftButton);
+        QTest::mouseClick(named<QWidget>(parent, name), Qt::LeftButton);
     }
 };
 
@@ -53,7 +38,7 @@ TEST_F(WindowRoad, ImportSyncConfirmExportAndStop) {
     const fs::path edit = dir.path() / "Edit.xml";
     brevlund::writeFileAtomically(edit, writeRoadMedia(*ffmpeg, dir.path(), media).xml());
 
-    app = std::make_unique<QuenlarApp>(Model::Options{ModelServices{}, panels, dir.path() / "cache"});
+    makeApp();
     Model& model = app->model();
     ContentView& view = app->contentView();
     app->window().show();
@@ -65,15 +50,15 @@ TEST_F(WindowRoad, ImportSyncConfirmExportAndStop) {
     QTest::mouseClick(view.importSection()->xmlTile(), Qt::LeftButton);
     EXPECT_TRUE(view.importSection()->isHidden());
     ASSERT_FALSE(view.projectCard()->isHidden());
-    EXPECT_EQ(find<ElidedLabel>(view.projectCard(), "referenceNames")->fullText(), "rec.wav");
-    EXPECT_TRUE(find<QWidget>(view.projectCard(), "missingRow")->isHidden());
+    EXPECT_EQ(named<ElidedLabel>(view.projectCard(), "referenceNames")->fullText(), "rec.wav");
+    EXPECT_TRUE(named<QWidget>(view.projectCard(), "missingRow")->isHidden());
 
     // 2. Sync: "Syncing…" while the engine works, then the rows.
-    auto* sync = find<AtelvoButton>(view.toolbar(), "syncButton");
+    auto* sync = named<AtelvoButton>(view.toolbar(), "syncButton");
     QSignalSpy ended(&model, &Model::jobEnded);
     QTest::mouseClick(sync, Qt::LeftButton);
     EXPECT_EQ(sync->text(), "Syncing…");
-    EXPECT_FALSE(find<QWidget>(view.statusBar(), "stopButton")->isHidden());
+    EXPECT_FALSE(named<QWidget>(view.statusBar(), "stopButton")->isHidden());
     ASSERT_TRUE(waitForJobEnd(ended, 300000));
     ASSERT_FALSE(model.error()) << *model.error();
     EXPECT_EQ(sync->text(), "Sync");
@@ -92,7 +77,7 @@ TEST_F(WindowRoad, ImportSyncConfirmExportAndStop) {
     QTest::keyClicks(field, "47.56");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_FALSE(camB->row().isReady());
-    auto* confirm = find<AtelvoButton>(camB, "confirm");
+    auto* confirm = named<AtelvoButton>(camB, "confirm");
     ASSERT_FALSE(confirm->isHidden());
     QTest::mouseClick(confirm, Qt::LeftButton);
     EXPECT_TRUE(camB->row().reviewed);
@@ -117,7 +102,7 @@ TEST_F(WindowRoad, ImportSyncConfirmExportAndStop) {
     EXPECT_TRUE(fs::exists(dir.path() / "Edit-QNL.red-markers.lua"));
 
     // 5. Sync again and Stop at once: the stopped run.
-    auto* status = find<QLabel>(view.statusBar(), "statusText");
+    auto* status = named<QLabel>(view.statusBar(), "statusText");
     ended.clear();
     QTest::mouseClick(sync, Qt::LeftButton);
     click(view.statusBar(), "stopButton");
@@ -125,7 +110,7 @@ TEST_F(WindowRoad, ImportSyncConfirmExportAndStop) {
     ASSERT_TRUE(waitForJobEnd(ended, 60000));
     EXPECT_EQ(status->text(), stoppedStatus);
     EXPECT_TRUE(sync->isEnabled());
-    EXPECT_TRUE(find<QWidget>(view.statusBar(), "stopButton")->isHidden());
+    EXPECT_TRUE(named<QWidget>(view.statusBar(), "stopButton")->isHidden());
 }
 
 } // namespace
