@@ -182,6 +182,9 @@ Toolbar::Toolbar(ContentView& view, QWidget* parent)
     export_->setSymbol("arrow.up.right");
     connect(export_, &QPushButton::clicked, this, command(&Model::exportXML));
     row->addWidget(export_, 0, Qt::AlignVCenter);
+    // As tall before the first import as with the buttons, so that the page
+    // below does not move when a project loads.
+    row->addStrut(sync_->sizeHint().height());
 
     Model& model = view_.model();
     connect(&model, &Model::projectChanged, this, &Toolbar::refresh);
