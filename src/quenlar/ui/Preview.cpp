@@ -91,8 +91,11 @@ class SeekStep : public QObject {
             return;
         sought_ = true;
         // A player already there ignores the seek and shows no new frame.
+        // Before its first frame it may also never show one on its own, so
+        // it is sent a millisecond on, which shows the same picture.
         const bool there = player_->position() == position_;
-        const bool awaitFrame = frames_ && player_->hasVideo() && !(there && frames_->videoFrame().isValid());
+        const bool shown = frames_ && frames_->videoFrame().isValid();
+        const bool awaitFrame = frames_ && player_->hasVideo() && !(there && shown);
         if (awaitFrame) {
             connect(frames_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
                 if (frame.isValid())
@@ -102,6 +105,8 @@ class SeekStep : public QObject {
         }
         if (!there)
             player_->setPosition(position_);
+        else if (awaitFrame)
+            player_->setPosition(position_ + 1);
         if (!awaitFrame)
             finish(true);
     }
