@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/matching/PlainFingerprintQuery.hpp"
 #include "support/SeededRandom.hpp"
 
 using namespace brevlund;
@@ -422,5 +424,93 @@ TEST(FingerprintCandidateJson, RoundTripsAndRequiresEveryKey) {
         Json j = c.toJson();
         j.erase(key);
         EXPECT_THROW(FingerprintCandidate::fromJson(j), JsonFormatError) << key;
+    }
+}
+
+TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) {
+    // Random files with planted offsets, hashes at the low-byte edges, times on
+    // a grid of half offset bins (so that offsets fall on rounding halves), a
+    // few negative and non-finite times, ids added twice, lists of exactly 2048
+    // and of 2049 entries spread over several files, and dense budgets that put
+    // some or all files in sparse mode.
+    SeededRandom random(2206);
+    const std::uint32_t lowBytes[] = {0, 1, 3, 4, 4, 5, 6, 9, 254, 255};
+    auto randomHash = [&](std::uint32_t highs) {
+        return lowBytes[random.below(std::size(lowBytes))] |
+               static_cast<std::uint32_t>(1 + random.below(highs)) << 8;
+    };
+    auto randomTime = [&](double length) {
+        return random.unit() < 0.5 ? 0.048 * double(random.below(std::uint64_t(length / 0.048)))
+                                   : random.uniform(0, length);
+    };
+    const std::uint32_t crowded = 0xFF'FF'05u, overfull = 0xFF'FE'05u; // no random hash is near
+    for (int round = 0; round < 12; ++round) {
+        const std::uint32_t highs = 40 + 200 * std::uint32_t(round % 3);
+        const double queryLength = random.uniform(5, 60);
+        std::vector<AudioLandmark> query;
+        const auto queryCount = std::size_t(200 + random.below(1500));
+        for (std::size_t i = 0; i < queryCount; ++i) {
+            const double t = randomTime(queryLength);
+            query.push_back({randomHash(highs), t});
+            if (random.unit() < 0.2) // a second landmark in the same independence bin
+                query.push_back({randomHash(highs), t + 0.01});
+        }
+        for (int i = 0; i < 4; ++i) {
+            query.push_back({crowded, 1.0 + i});
+            query.push_back({overfull, 1.5 + i});
+        }
+        if (round % 4 == 1) {
+            query.push_back({randomHash(highs), std::numeric_limits<double>::quiet_NaN()});
+            query.push_back({randomHash(highs), -3.5});
+        }
+
+        FingerprintIndex fast;
+        plainfingerprint::Index plain;
+        const std::size_t files = 1 + random.below(5);
+        for (std::size_t f = 0; f < files + 1; ++f) {
+            const std::string id = "file" + std::to_string(f == files ? 0 : f); // the last adds file0 again
+            const double length = random.uniform(10, 200);
+            std::vector<AudioLandmark> landmarks;
+            const auto count = std::size_t(random.below(3000));
+            for (std::size_t i = 0; i < count; ++i)
+                landmarks.push_back({randomHash(highs), randomTime(length)});
+            for (int planted = 0; planted < 3; ++planted) {
+                const double offset = 0.048 * double(random.below(2000)) - 20.0;
+                const double share = random.uniform(0.05, 0.5);
+                for (const AudioLandmark& q : query) {
+                    if (random.unit() < share && std::isfinite(q.time) && q.hash != crowded &&
+                        q.hash != overfull)
+                        landmarks.push_back({q.hash, q.time + offset + (random.unit() < 0.3 ? 0.03 : 0.0)});
+                }
+            }
+            // 2048 entries of `crowded` and 2049 of `overfull` over all files.
+            for (std::size_t i = 0; i < 2048 / (files + 1) + (f == 0 ? 2048 % (files + 1) : 0); ++i) {
+                landmarks.push_back({crowded, randomTime(length)});
+                landmarks.push_back({overfull, randomTime(length)});
+            }
+            if (f == 0)
+                landmarks.push_back({overfull, 0.5});
+            if (round % 4 == 2)
+                landmarks.push_back({randomHash(highs), std::numeric_limits<double>::infinity()});
+            for (std::size_t i = landmarks.size(); i > 1; --i)
+                std::swap(landmarks[i - 1], landmarks[random.below(i)]);
+            fast.add(id, withLandmarks(landmarks));
+            plain.add(id, withLandmarks(landmarks));
+        }
+        ASSERT_EQ(fast.entries(crowded).size(), 2048u);
+        ASSERT_EQ(fast.entries(overfull).size(), 2049u);
+
+        const std::int64_t limit = std::int64_t(1 + random.below(40));
+        int plainCalls = 0;
+        const auto expected = plain.query(withLandmarks(query), limit, plainCalls);
+        ASSERT_FALSE(expected.empty()) << "round " << round;
+        for (std::int64_t budget :
+             {FingerprintIndex::defaultDenseBudget, std::int64_t(0), std::int64_t(random.below(20000))}) {
+            int calls = 0;
+            const auto found = fast.query(
+                withLandmarks(query), limit, [&] { ++calls; }, budget);
+            EXPECT_EQ(found, expected) << "round " << round << ", budget " << budget;
+            EXPECT_EQ(calls, plainCalls) << "round " << round << ", budget " << budget;
+        }
     }
 }
