@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "brevlund/features/AnalysisDSP.hpp"
@@ -16,7 +20,6 @@ constexpr double offsetBinSeconds = 0.096;
 constexpr double independenceSeconds = 0.064;
 constexpr std::size_t rankedDetailLimit = 64;
 constexpr std::size_t candidatesPerFile = 6;
-constexpr std::int64_t freshBin = std::numeric_limits<std::int64_t>::min();
 
 // Times beyond this (about 31 700 years) are no media time; keeping them out
 // keeps every bin within the integer range.
@@ -26,32 +29,50 @@ bool indexable(double time) {
     return std::isfinite(time) && std::fabs(time) < largestTime;
 }
 
-// round(x) with halves away from zero; |x| stays far below 2^63 for the
-// indexable times above.
+// round(x) with halves away from zero, as std::llround gives it, without a
+// library call on every hit. For the indexable times |x| stays below 2^52,
+// where x minus its truncation is exact.
 std::int64_t roundedBin(double x) {
-    return static_cast<std::int64_t>(std::llround(x));
+    auto whole = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(whole);
+    if (rest >= 0.5)
+        ++whole;
+    else if (rest <= -0.5)
+        --whole;
+    return whole;
+}
+
+[[gnu::noinline]] std::int64_t dividedKey(double offset) {
+    return roundedBin(offset / offsetBinSeconds);
+}
+
+// The offset bin, round(offset / 0.096) with halves away from zero, exactly as
+// the division gives it, at the cost of a multiplication on almost every hit.
+// The product with the reciprocal lies within 2^-51 of the quotient, relative,
+// so below 2^20 in size within 1e-9; shifted by 2^21 + 1/2 it is positive and
+// its integer part is the nearest integer, the shift adding at most 2^-32.
+// Wherever that leaves the shifted product more than 1e-6 from an integer the
+// quotient rounds alike; near a half, and for larger values, the division decides.
+inline std::int64_t offsetKey(double offset) {
+    constexpr double reciprocal = 1 / offsetBinSeconds;
+    constexpr std::int64_t shift = std::int64_t{1} << 21;
+    constexpr std::uint64_t lowest = shift - (std::int64_t{1} << 20);
+    const double shifted = offset * reciprocal + (static_cast<double>(shift) + 0.5);
+    const auto whole = static_cast<std::int64_t>(shifted);
+    const double rest = shifted - static_cast<double>(whole);
+    if (static_cast<std::uint64_t>(whole) - lowest < (std::uint64_t{1} << 21) && rest > 1e-6 &&
+        rest < 1 - 1e-6)
+        return whole - shift;
+    return dividedKey(offset);
 }
 
 constexpr std::uint32_t narrowLimit = 1u << 24;
 constexpr std::size_t directorySize = (narrowLimit >> 8) + 1;
 
-// directory[k] = the first position whose hash >> 8 is at least k, over the
-// sorted hashes below 2^24.
-std::vector<std::uint32_t> directoryOf(const std::vector<std::uint32_t>& sorted, std::size_t narrowCount) {
-    std::vector<std::uint32_t> directory(directorySize, 0);
-    for (std::size_t i = 0; i < narrowCount; ++i)
-        ++directory[(sorted[i] >> 8) + 1];
-    for (std::size_t k = 1; k < directorySize; ++k)
-        directory[k] += directory[k - 1];
-    return directory;
-}
-
-struct Count {
-    std::int64_t rawLast = freshBin;      // the independence bin that last hit this key directly
-    std::int64_t combinedLast = freshBin; // the independence bin last counted into this key's votes
-    std::int64_t votes = 0;
-    bool details = false; // whether hits on this key are recorded in details
-};
+// A query point's independence bin as its ordinal among the distinct bins of
+// the query, from 1; 0 is "never". Ordinals compare equal exactly where the
+// bins do, and keep the cells of the histograms small.
+using Stamp = std::uint32_t;
 
 struct Vote {
     std::vector<double> offsets;
@@ -94,6 +115,14 @@ std::vector<std::int64_t> unite(const std::vector<std::int64_t>& a, const std::v
 }
 
 // The offset histogram of one indexed file within one query.
+//
+// A key's votes are the number of distinct independence bins that hit the key
+// or one of its two neighbours directly. A cell keeps only the bin that last
+// hit it directly: within the bin being counted, a neighbourhood has already
+// been counted exactly when one of its keys was hit directly before, so the
+// five cells around a hit tell which of its three keys gain a vote. This
+// relies on the bins arriving in ascending order. Cells of eight bytes keep
+// the histograms of a query within the processor's caches.
 class Histogram {
   public:
     Histogram(double minimum, double maximum, std::int64_t& budget) {
@@ -107,54 +136,64 @@ class Histogram {
 
     bool denseMode() const { return !dense_.empty(); }
 
-    // One raw hit of a query landmark at a key. A key's votes become the number
-    // of distinct independence bins that hit the key or one of its neighbours;
-    // this relies on the bins arriving in ascending order.
-    void count(std::int64_t key, std::int64_t independent) {
-        Count& cell = at(key);
-        if (cell.rawLast == independent)
-            return;
-        cell.rawLast = independent;
-        for (std::int64_t k = key - 1; k <= key + 1; ++k) {
-            Count& c = at(k);
-            if (c.combinedLast == independent)
-                continue;
-            if (c.votes == 0 && denseMode())
-                keys_.push_back(k);
-            c.combinedLast = independent;
-            ++c.votes;
-        }
-    }
-
-    bool marked(std::int64_t key) const {
-        if (denseMode())
-            return dense_[index(key)].details;
-        const auto found = sparse_.find(key);
-        return found != sparse_.end() && found->second.details;
-    }
-
-    void prepareDetails() {
-        auto consider = [&](std::int64_t key, const Count& c) {
-            if (c.rawLast != freshBin && c.votes > 2)
-                ranked_.emplace_back(key, c.votes);
-        };
+    // One raw hit at a key; the dense range reaches two keys beyond every key
+    // a hit can have.
+    [[gnu::always_inline]] void count(std::int64_t key, Stamp stamp) {
         if (denseMode()) {
-            for (std::int64_t key : keys_)
-                consider(key, dense_[index(key)]);
-        } else {
-            for (const auto& [key, c] : sparse_)
-                consider(key, c);
+            Cell* c = &dense_[index(key)];
+            if (c[0].last == stamp)
+                return;
+            tally(c[-2].last == stamp, c[-1].last == stamp, c[1].last == stamp, c[2].last == stamp,
+                  c[-1].votes, c[0].votes, c[1].votes);
+            c[0].last = stamp;
+            return;
         }
-        // A total order, so the result does not depend on the order of the keys.
-        std::stable_sort(ranked_.begin(), ranked_.end(), [](const auto& a, const auto& b) {
+        Cell& self = sparse_[key];
+        if (self.last == stamp)
+            return;
+        const bool m2 = lastAt(key - 2) == stamp, m1 = lastAt(key - 1) == stamp;
+        const bool p1 = lastAt(key + 1) == stamp, p2 = lastAt(key + 2) == stamp;
+        tally(m2, m1, p1, p2, sparse_[key - 1].votes, self.votes, sparse_[key + 1].votes);
+        self.last = stamp;
+    }
+
+    [[gnu::always_inline]] bool marked(std::int64_t key) const {
+        if (denseMode()) {
+            const std::size_t i = index(key);
+            return (markedBits_[i / 64] >> (i % 64)) & 1u;
+        }
+        return markedSparse_.contains(key);
+    }
+
+    // Ranks the keys hit directly with more than two votes and marks the top
+    // keys and their neighbours for the details of the second pass.
+    void prepareDetails() {
+        if (denseMode()) {
+            for (std::size_t i = 0; i < dense_.size(); ++i) {
+                if (dense_[i].last != 0 && dense_[i].votes > 2)
+                    ranked_.emplace_back(base_ + static_cast<std::int64_t>(i), dense_[i].votes);
+            }
+            markedBits_.assign((dense_.size() + 63) / 64, 0);
+        } else {
+            for (const auto& [key, c] : sparse_) {
+                if (c.last != 0 && c.votes > 2)
+                    ranked_.emplace_back(key, c.votes);
+            }
+        }
+        // Keys are distinct, so this order is total.
+        std::sort(ranked_.begin(), ranked_.end(), [](const auto& a, const auto& b) {
             if (a.second != b.second)
                 return a.second > b.second;
             return a.first < b.first;
         });
         const std::size_t top = std::min(ranked_.size(), rankedDetailLimit);
         for (std::size_t i = 0; i < top; ++i) {
-            for (std::int64_t k = ranked_[i].first - 1; k <= ranked_[i].first + 1; ++k)
-                at(k).details = true;
+            for (std::int64_t k = ranked_[i].first - 1; k <= ranked_[i].first + 1; ++k) {
+                if (denseMode())
+                    markedBits_[index(k) / 64] |= std::uint64_t{1} << (index(k) % 64);
+                else
+                    markedSparse_.insert(k);
+            }
         }
     }
 
@@ -170,13 +209,33 @@ class Histogram {
     }
 
   private:
+    struct Cell {
+        Stamp last = 0; // the bin that last hit this key directly
+        std::uint32_t votes = 0;
+    };
+
+    // The three keys around a new direct hit gain a vote unless their
+    // neighbourhood was hit earlier in the same bin (without branches: which
+    // neighbours were hit is as good as random).
+    static void tally(bool m2, bool m1, bool p1, bool p2, std::uint32_t& below, std::uint32_t& self,
+                      std::uint32_t& above) {
+        below += static_cast<std::uint32_t>(!(m2 | m1));
+        self += static_cast<std::uint32_t>(!(m1 | p1));
+        above += static_cast<std::uint32_t>(!(p1 | p2));
+    }
+
+    Stamp lastAt(std::int64_t key) const {
+        const auto found = sparse_.find(key);
+        return found == sparse_.end() ? 0 : found->second.last;
+    }
+
     std::size_t index(std::int64_t key) const { return static_cast<std::size_t>(key - base_); }
-    Count& at(std::int64_t key) { return denseMode() ? dense_[index(key)] : sparse_[key]; }
 
     std::int64_t base_ = 0;
-    std::vector<Count> dense_;
-    std::unordered_map<std::int64_t, Count> sparse_;
-    std::vector<std::int64_t> keys_;
+    std::vector<Cell> dense_;
+    std::unordered_map<std::int64_t, Cell> sparse_;
+    std::vector<std::uint64_t> markedBits_;
+    std::unordered_set<std::int64_t> markedSparse_;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranked_;
     std::unordered_map<std::int64_t, Vote> details_;
 };
@@ -185,6 +244,7 @@ struct QueryPoint {
     std::int64_t order;
     AudioLandmark point;
     std::int64_t independent;
+    Stamp stamp = 0;
 };
 
 } // namespace
@@ -222,14 +282,16 @@ std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_
         hi = hashes.size();
     }
     const auto begin = hashes.begin();
-    const auto first = std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
+    const auto found = std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
                                         begin + static_cast<std::ptrdiff_t>(hi), hash);
-    const auto last = std::upper_bound(first, begin + static_cast<std::ptrdiff_t>(hi), hash);
-    return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - begin)};
+    if (found == begin + static_cast<std::ptrdiff_t>(hi) || *found != hash)
+        return {0, 0};
+    const auto i = static_cast<std::size_t>(found - begin);
+    return {starts[i], starts[i + 1]};
 }
 
-FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<std::uint32_t> hashes,
-                                                        std::vector<Entry> entries) {
+FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::uint32_t>& hashes,
+                                                        const std::vector<Entry>& entries) {
     // A stable sort by hash: two counting passes (low byte, then the upper 16
     // bits) for the hashes below 2^24, a stable comparison sort for the rest.
     const std::size_t n = hashes.size();
@@ -252,40 +314,55 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<std::uint32_
     order = countingPass(order, narrowLimit >> 8, [](std::uint32_t h) { return h >> 8; });
     std::stable_sort(wide.begin(), wide.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+    order.insert(order.end(), wide.begin(), wide.end());
 
     Segment segment;
-    segment.wideStart = order.size();
-    order.insert(order.end(), wide.begin(), wide.end());
-    segment.hashes.reserve(n);
     segment.entries.reserve(n);
     for (std::uint32_t i : order) {
-        segment.hashes.push_back(hashes[i]);
+        if (segment.hashes.empty() || segment.hashes.back() != hashes[i]) {
+            segment.hashes.push_back(hashes[i]);
+            segment.starts.push_back(segment.entries.size());
+        }
         segment.entries.push_back(entries[i]);
     }
-    segment.directory = directoryOf(segment.hashes, segment.wideStart);
+    segment.finish();
     return segment;
 }
 
 FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Segment& newer) {
     Segment out;
-    const std::size_t total = older.hashes.size() + newer.hashes.size();
-    out.hashes.reserve(total);
-    out.entries.reserve(total);
+    out.entries.reserve(older.entries.size() + newer.entries.size());
+    auto append = [&](const Segment& from, std::size_t k) {
+        out.entries.insert(out.entries.end(),
+                           from.entries.begin() + static_cast<std::ptrdiff_t>(from.starts[k]),
+                           from.entries.begin() + static_cast<std::ptrdiff_t>(from.starts[k + 1]));
+    };
     std::size_t i = 0, j = 0;
     while (i < older.hashes.size() || j < newer.hashes.size()) {
-        // Equal hashes keep the older entries first.
-        const bool takeOlder =
+        const bool fromOlder =
             j == newer.hashes.size() || (i < older.hashes.size() && older.hashes[i] <= newer.hashes[j]);
-        const Segment& from = takeOlder ? older : newer;
-        std::size_t& k = takeOlder ? i : j;
-        out.hashes.push_back(from.hashes[k]);
-        out.entries.push_back(from.entries[k]);
-        ++k;
+        const std::uint32_t hash = fromOlder ? older.hashes[i] : newer.hashes[j];
+        out.hashes.push_back(hash);
+        out.starts.push_back(out.entries.size());
+        // Equal hashes keep the older entries first.
+        if (i < older.hashes.size() && older.hashes[i] == hash)
+            append(older, i++);
+        if (j < newer.hashes.size() && newer.hashes[j] == hash)
+            append(newer, j++);
     }
-    out.wideStart = static_cast<std::size_t>(
-        std::lower_bound(out.hashes.begin(), out.hashes.end(), narrowLimit) - out.hashes.begin());
-    out.directory = directoryOf(out.hashes, out.wideStart);
+    out.finish();
     return out;
+}
+
+void FingerprintIndex::Segment::finish() {
+    starts.push_back(entries.size());
+    wideStart = static_cast<std::size_t>(std::lower_bound(hashes.begin(), hashes.end(), narrowLimit) -
+                                         hashes.begin());
+    directory.assign(directorySize, 0);
+    for (std::size_t i = 0; i < wideStart; ++i)
+        ++directory[(hashes[i] >> 8) + 1];
+    for (std::size_t k = 1; k < directorySize; ++k)
+        directory[k] += directory[k - 1];
 }
 
 void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& features) {
@@ -312,11 +389,11 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
     }
     if (hashes.empty())
         return;
-    segments_.push_back(makeSegment(std::move(hashes), std::move(entries)));
+    segments_.push_back(makeSegment(hashes, entries));
     while (segments_.size() >= 2) {
         const Segment& newer = segments_.back();
         const Segment& older = segments_[segments_.size() - 2];
-        if (2 * newer.hashes.size() < older.hashes.size())
+        if (2 * newer.entries.size() < older.entries.size())
             break;
         Segment merged = merge(older, newer);
         segments_.pop_back();
@@ -365,58 +442,91 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
             return a.independent < b.independent;
         return a.order < b.order;
     });
+    if (points.size() >= std::numeric_limits<Stamp>::max())
+        throw std::length_error("too many landmarks for one fingerprint query");
+    Stamp stamp = 0;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (p == 0 || points[p].independent != points[p - 1].independent)
+            ++stamp;
+        points[p].stamp = stamp;
+    }
 
     std::int64_t budget = denseBudget;
     std::vector<std::optional<Histogram>> histograms(files_.size());
 
+    // The lists a query hash visits: its low-byte variants -1, 0, +1, each in
+    // every segment in order, leaving out a variant of more than 2048 entries
+    // in all. They are found once per distinct hash, in ascending hash order,
+    // so that the lookups walk the index forwards.
+    struct List {
+        const Entry* begin;
+        const Entry* end;
+    };
+    std::vector<List> lists;
+    std::vector<std::uint32_t> listStarts;                // per distinct query hash, then the end
+    std::vector<std::uint32_t> hashNumber(points.size()); // per point, its distinct hash
+    {
+        std::vector<std::uint64_t> byHash(points.size());
+        for (std::size_t p = 0; p < points.size(); ++p)
+            byHash[p] = std::uint64_t{points[p].point.hash} << 32 | p;
+        std::sort(byHash.begin(), byHash.end());
+        for (std::size_t i = 0; i < byHash.size(); ++i) {
+            const auto hash = static_cast<std::uint32_t>(byHash[i] >> 32);
+            if (i == 0 || hash != static_cast<std::uint32_t>(byHash[i - 1] >> 32)) {
+                listStarts.push_back(static_cast<std::uint32_t>(lists.size()));
+                const std::uint32_t low = hash & 0xFFu;
+                const std::uint32_t high = hash & ~0xFFu;
+                for (std::uint32_t variant = low == 0 ? 0 : low - 1; variant <= std::min(low + 1, 255u);
+                     ++variant) {
+                    const std::size_t first = lists.size();
+                    std::size_t length = 0;
+                    for (const Segment& segment : segments_) {
+                        const auto [lo, hi] = segment.find(high | variant);
+                        if (lo != hi)
+                            lists.push_back(List{segment.entries.data() + lo, segment.entries.data() + hi});
+                        length += hi - lo;
+                    }
+                    if (length > maximumListLength)
+                        lists.resize(first);
+                }
+            }
+            hashNumber[byHash[i] & 0xFFFF'FFFFu] = static_cast<std::uint32_t>(listStarts.size() - 1);
+        }
+        listStarts.push_back(static_cast<std::uint32_t>(lists.size()));
+    }
+
     // Both passes visit the same hits in the same order: query points in sorted
     // order, then the low-byte variants -1, 0, +1, then table order.
-    std::vector<std::pair<std::size_t, std::size_t>> ranges(segments_.size());
-    auto pass = [&](bool first) {
+    auto pass = [&](auto counting) {
         for (std::size_t p = 0; p < points.size(); ++p) {
             if (p % 128 == 0)
                 cancel();
             const QueryPoint& q = points[p];
-            const std::uint32_t low = q.point.hash & 0xFFu;
-            const std::uint32_t high = q.point.hash & ~0xFFu;
-            for (int d = -1; d <= 1; ++d) {
-                const std::int64_t variant = static_cast<std::int64_t>(low) + d;
-                if (variant < 0 || variant > 255)
-                    continue; // no wrap-around
-                const std::uint32_t hash = high | static_cast<std::uint32_t>(variant);
-                std::size_t listLength = 0;
-                for (std::size_t g = 0; g < segments_.size(); ++g) {
-                    ranges[g] = segments_[g].find(hash);
-                    listLength += ranges[g].second - ranges[g].first;
-                }
-                if (listLength == 0 || listLength > maximumListLength)
-                    continue;
-                for (std::size_t g = 0; g < segments_.size(); ++g) {
-                    for (std::size_t e = ranges[g].first; e < ranges[g].second; ++e) {
-                        const Entry& entry = segments_[g].entries[e];
-                        auto& histogram = histograms[static_cast<std::size_t>(entry.file)];
+            const double time = q.point.time;
+            for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
+                for (const Entry* entry = lists[l].begin; entry != lists[l].end; ++entry) {
+                    auto& histogram = histograms[static_cast<std::size_t>(entry->file)];
+                    const double offset = entry->time - time;
+                    const std::int64_t key = offsetKey(offset);
+                    if constexpr (counting) {
                         if (!histogram) {
-                            const File& file = files_[static_cast<std::size_t>(entry.file)];
+                            const File& file = files_[static_cast<std::size_t>(entry->file)];
                             histogram.emplace(file.minimum - qmax, file.maximum - qmin, budget);
                         }
-                        const double offset = entry.time - q.point.time;
-                        const std::int64_t key = roundedBin(offset / offsetBinSeconds);
-                        if (first) {
-                            histogram->count(key, q.independent);
-                        } else if (histogram->marked(key)) {
-                            histogram->addDetail(key, offset, q.point.time, q.independent);
-                        }
+                        histogram->count(key, q.stamp);
+                    } else if (histogram->marked(key)) {
+                        histogram->addDetail(key, offset, time, q.independent);
                     }
                 }
             }
         }
     };
-    pass(true);
+    pass(std::true_type{});
     for (auto& histogram : histograms) {
         if (histogram)
             histogram->prepareDetails();
     }
-    pass(false);
+    pass(std::false_type{});
 
     std::vector<FingerprintCandidate> candidates;
     for (std::size_t f = 0; f < files_.size(); ++f) {

@@ -78,20 +78,25 @@ class FingerprintIndex {
     std::vector<Entry> entries(std::uint32_t hash) const;
 
   private:
-    // The entries of one or more consecutive additions, sorted by hash, in
-    // the order of addition among equal hashes. Hashes below 2^24 (all that
-    // extraction makes) are found through a directory of their upper 16 bits,
-    // so the three low-byte variants of a hash lie side by side; others
-    // follow them and are found by binary search.
+    // The entries of one or more consecutive additions, grouped by hash in
+    // ascending order, in the order of addition within a hash. Hashes below
+    // 2^24 (all that extraction makes) are found through a directory of their
+    // upper 16 bits, so that a lookup searches only the few hashes that differ
+    // in their low byte; others follow them and are found by binary search.
     struct Segment {
-        std::vector<std::uint32_t> hashes;
+        std::vector<std::uint32_t> hashes; // distinct, ascending
+        std::vector<std::size_t> starts;   // the entries of hashes[i]: starts[i] up to starts[i + 1]
         std::vector<Entry> entries;
-        std::vector<std::uint32_t> directory; // 65 537 starts by hash >> 8, for hashes below 2^24
-        std::size_t wideStart = 0;            // the first hash of 2^24 or more
+        std::vector<std::uint32_t>
+            directory;             // 65 537 positions in hashes, by hash >> 8, for hashes below 2^24
+        std::size_t wideStart = 0; // the first hash of 2^24 or more
 
+        // The range of entries of one hash (empty when it has none).
         std::pair<std::size_t, std::size_t> find(std::uint32_t hash) const;
+        // Closes starts and builds the directory once hashes and entries are in place.
+        void finish();
     };
-    static Segment makeSegment(std::vector<std::uint32_t> hashes, std::vector<Entry> entries);
+    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Entry>& entries);
     static Segment merge(const Segment& older, const Segment& newer);
 
     std::vector<File> files_;
