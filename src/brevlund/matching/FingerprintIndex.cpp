@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,29 +41,12 @@ std::int64_t roundedBin(double x) {
     return whole;
 }
 
-[[gnu::noinline]] std::int64_t dividedKey(double offset) {
+// The offset bin of an offset: round(offset / 0.096), halves away from zero.
+std::int64_t exactKey(double offset) {
     return roundedBin(offset / offsetBinSeconds);
 }
 
-// The offset bin, round(offset / 0.096) with halves away from zero, exactly as
-// the division gives it, at the cost of a multiplication on almost every hit.
-// The product with the reciprocal lies within 2^-51 of the quotient, relative,
-// so below 2^20 in size within 1e-9; shifted by 2^21 + 1/2 it is positive and
-// its integer part is the nearest integer, the shift adding at most 2^-32.
-// Wherever that leaves the shifted product more than 1e-6 from an integer the
-// quotient rounds alike; near a half, and for larger values, the division decides.
-inline std::int64_t offsetKey(double offset) {
-    constexpr double reciprocal = 1 / offsetBinSeconds;
-    constexpr std::int64_t shift = std::int64_t{1} << 21;
-    constexpr std::uint64_t lowest = shift - (std::int64_t{1} << 20);
-    const double shifted = offset * reciprocal + (static_cast<double>(shift) + 0.5);
-    const auto whole = static_cast<std::int64_t>(shifted);
-    const double rest = shifted - static_cast<double>(whole);
-    if (static_cast<std::uint64_t>(whole) - lowest < (std::uint64_t{1} << 21) && rest > 1e-6 &&
-        rest < 1 - 1e-6)
-        return whole - shift;
-    return dividedKey(offset);
-}
+constexpr double keysPerSecond = 1 / offsetBinSeconds;
 
 constexpr std::uint32_t narrowLimit = 1u << 24;
 constexpr std::size_t directorySize = (narrowLimit >> 8) + 1;
@@ -114,6 +96,28 @@ std::vector<std::int64_t> unite(const std::vector<std::int64_t>& a, const std::v
     return out;
 }
 
+struct Cell {
+    Stamp last = 0; // the bin that last hit this key directly
+    std::uint32_t votes = 0;
+};
+
+// What the loops over the hits read of one file's histogram, kept small and
+// together. A lane of a file without a histogram, or with a sparse one, sends
+// every hit to the histogram itself.
+//
+// For a dense histogram, offset * (1 / 0.096) - shift lies within a guard of
+// offset / 0.096 - base + 1/2, whose integer part (it is positive) is the
+// key's cell, exactly as the division and rounding would give it wherever
+// the fraction is farther than the guard from an integer: where it lies
+// within `reach` of 1/2. Near an integer (a key's half) the hit takes the
+// exact way.
+struct Lane {
+    Cell* cells = nullptr;
+    double shift = 0;                          // base - 1/2
+    double reach = -1;                         // 1/2 - guard; below 0: never the quick way
+    const std::uint64_t* nearMarked = nullptr; // pass two: marked cells and their neighbours
+};
+
 // The offset histogram of one indexed file within one query.
 //
 // A key's votes are the number of distinct independence bins that hit the key
@@ -131,21 +135,34 @@ class Histogram {
         if (size > 0 && budget >= size) {
             dense_.resize(static_cast<std::size_t>(size));
             budget -= size;
+            // The product with the reciprocal lies within 2^-51 of the
+            // quotient, relative, and the subtraction adds half a unit in the
+            // last place of the cell index; this guard is a thousand times that.
+            const double largest = std::max(std::fabs(minimum), std::fabs(maximum)) * keysPerSecond;
+            const double guard = 0x1p-41 * (largest + static_cast<double>(size) + 4);
+            lane_.cells = dense_.data();
+            lane_.shift = static_cast<double>(base_) - 0.5;
+            lane_.reach = 0.5 - guard;
         }
     }
 
     bool denseMode() const { return !dense_.empty(); }
+    const Lane& lane() const { return lane_; }
 
-    // One raw hit at a key; the dense range reaches two keys beyond every key
-    // a hit can have.
-    [[gnu::always_inline]] void count(std::int64_t key, Stamp stamp) {
+    // One raw hit at a cell of a dense histogram; the dense range reaches two
+    // keys beyond every key a hit can have.
+    static void count(Cell* c, Stamp stamp) {
+        if (c[0].last == stamp)
+            return;
+        tally(c[-2].last == stamp, c[-1].last == stamp, c[1].last == stamp, c[2].last == stamp, c[-1].votes,
+              c[0].votes, c[1].votes);
+        c[0].last = stamp;
+    }
+
+    // One raw hit at a key, in either mode.
+    void count(std::int64_t key, Stamp stamp) {
         if (denseMode()) {
-            Cell* c = &dense_[index(key)];
-            if (c[0].last == stamp)
-                return;
-            tally(c[-2].last == stamp, c[-1].last == stamp, c[1].last == stamp, c[2].last == stamp,
-                  c[-1].votes, c[0].votes, c[1].votes);
-            c[0].last = stamp;
+            count(&dense_[index(key)], stamp);
             return;
         }
         Cell& self = sparse_[key];
@@ -157,13 +174,14 @@ class Histogram {
         self.last = stamp;
     }
 
-    [[gnu::always_inline]] bool marked(std::int64_t key) const {
-        if (denseMode()) {
-            const std::size_t i = index(key);
-            return (markedBits_[i / 64] >> (i % 64)) & 1u;
-        }
+    bool marked(std::int64_t key) const {
+        if (denseMode())
+            return bit(markedBits_, index(key));
         return markedSparse_.contains(key);
     }
+
+    static bool bit(const std::uint64_t* bits, std::size_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
+    static bool bit(const std::vector<std::uint64_t>& bits, std::size_t i) { return bit(bits.data(), i); }
 
     // Ranks the keys hit directly with more than two votes and marks the top
     // keys and their neighbours for the details of the second pass.
@@ -174,6 +192,7 @@ class Histogram {
                     ranked_.emplace_back(base_ + static_cast<std::int64_t>(i), dense_[i].votes);
             }
             markedBits_.assign((dense_.size() + 63) / 64, 0);
+            nearMarkedBits_.assign(markedBits_.size(), 0);
         } else {
             for (const auto& [key, c] : sparse_) {
                 if (c.last != 0 && c.votes > 2)
@@ -189,12 +208,18 @@ class Histogram {
         const std::size_t top = std::min(ranked_.size(), rankedDetailLimit);
         for (std::size_t i = 0; i < top; ++i) {
             for (std::int64_t k = ranked_[i].first - 1; k <= ranked_[i].first + 1; ++k) {
-                if (denseMode())
-                    markedBits_[index(k) / 64] |= std::uint64_t{1} << (index(k) % 64);
-                else
+                if (!denseMode()) {
                     markedSparse_.insert(k);
+                    continue;
+                }
+                setBit(markedBits_, index(k));
+                // The quick cell index of pass two is off by one at most.
+                for (std::int64_t near = k - 1; near <= k + 1; ++near)
+                    setBit(nearMarkedBits_, index(near));
             }
         }
+        if (denseMode())
+            lane_.nearMarked = nearMarkedBits_.data();
     }
 
     void addDetail(std::int64_t key, double offset, double time, std::int64_t independent) {
@@ -209,11 +234,6 @@ class Histogram {
     }
 
   private:
-    struct Cell {
-        Stamp last = 0; // the bin that last hit this key directly
-        std::uint32_t votes = 0;
-    };
-
     // The three keys around a new direct hit gain a vote unless their
     // neighbourhood was hit earlier in the same bin (without branches: which
     // neighbours were hit is as good as random).
@@ -222,6 +242,10 @@ class Histogram {
         below += static_cast<std::uint32_t>(!(m2 | m1));
         self += static_cast<std::uint32_t>(!(m1 | p1));
         above += static_cast<std::uint32_t>(!(p1 | p2));
+    }
+
+    static void setBit(std::vector<std::uint64_t>& bits, std::size_t i) {
+        bits[i / 64] |= std::uint64_t{1} << (i % 64);
     }
 
     Stamp lastAt(std::int64_t key) const {
@@ -235,9 +259,11 @@ class Histogram {
     std::vector<Cell> dense_;
     std::unordered_map<std::int64_t, Cell> sparse_;
     std::vector<std::uint64_t> markedBits_;
+    std::vector<std::uint64_t> nearMarkedBits_;
     std::unordered_set<std::int64_t> markedSparse_;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranked_;
     std::unordered_map<std::int64_t, Vote> details_;
+    Lane lane_;
 };
 
 struct QueryPoint {
@@ -291,7 +317,7 @@ std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_
 }
 
 FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::uint32_t>& hashes,
-                                                        const std::vector<Entry>& entries) {
+                                                        const std::vector<Stored>& entries) {
     // A stable sort by hash: two counting passes (low byte, then the upper 16
     // bits) for the hashes below 2^24, a stable comparison sort for the rest.
     const std::size_t n = hashes.size();
@@ -317,13 +343,15 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
     order.insert(order.end(), wide.begin(), wide.end());
 
     Segment segment;
-    segment.entries.reserve(n);
+    segment.times.reserve(n);
+    segment.files.reserve(n);
     for (std::uint32_t i : order) {
         if (segment.hashes.empty() || segment.hashes.back() != hashes[i]) {
             segment.hashes.push_back(hashes[i]);
-            segment.starts.push_back(segment.entries.size());
+            segment.starts.push_back(segment.times.size());
         }
-        segment.entries.push_back(entries[i]);
+        segment.times.push_back(entries[i].time);
+        segment.files.push_back(entries[i].file);
     }
     segment.finish();
     return segment;
@@ -331,11 +359,13 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
 
 FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Segment& newer) {
     Segment out;
-    out.entries.reserve(older.entries.size() + newer.entries.size());
+    out.times.reserve(older.times.size() + newer.times.size());
+    out.files.reserve(older.files.size() + newer.files.size());
     auto append = [&](const Segment& from, std::size_t k) {
-        out.entries.insert(out.entries.end(),
-                           from.entries.begin() + static_cast<std::ptrdiff_t>(from.starts[k]),
-                           from.entries.begin() + static_cast<std::ptrdiff_t>(from.starts[k + 1]));
+        const auto first = static_cast<std::ptrdiff_t>(from.starts[k]);
+        const auto last = static_cast<std::ptrdiff_t>(from.starts[k + 1]);
+        out.times.insert(out.times.end(), from.times.begin() + first, from.times.begin() + last);
+        out.files.insert(out.files.end(), from.files.begin() + first, from.files.begin() + last);
     };
     std::size_t i = 0, j = 0;
     while (i < older.hashes.size() || j < newer.hashes.size()) {
@@ -343,7 +373,7 @@ FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Se
             j == newer.hashes.size() || (i < older.hashes.size() && older.hashes[i] <= newer.hashes[j]);
         const std::uint32_t hash = fromOlder ? older.hashes[i] : newer.hashes[j];
         out.hashes.push_back(hash);
-        out.starts.push_back(out.entries.size());
+        out.starts.push_back(out.times.size());
         // Equal hashes keep the older entries first.
         if (i < older.hashes.size() && older.hashes[i] == hash)
             append(older, i++);
@@ -355,7 +385,7 @@ FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Se
 }
 
 void FingerprintIndex::Segment::finish() {
-    starts.push_back(entries.size());
+    starts.push_back(times.size());
     wideStart = static_cast<std::size_t>(std::lower_bound(hashes.begin(), hashes.end(), narrowLimit) -
                                          hashes.begin());
     directory.assign(directorySize, 0);
@@ -372,9 +402,9 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
             File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
         file = files_.end() - 1;
     }
-    const auto fileIndex = static_cast<std::int64_t>(file - files_.begin());
+    const auto fileIndex = static_cast<std::uint32_t>(file - files_.begin());
     std::vector<std::uint32_t> hashes;
-    std::vector<Entry> entries;
+    std::vector<Stored> entries;
     hashes.reserve(features.landmarks.size());
     entries.reserve(features.landmarks.size());
     for (const AudioLandmark& landmark : features.landmarks) {
@@ -385,7 +415,7 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
         if (landmark.time >= file->maximum)
             file->maximum = landmark.time;
         hashes.push_back(landmark.hash);
-        entries.push_back(Entry{fileIndex, landmark.time});
+        entries.push_back(Stored{landmark.time, fileIndex});
     }
     if (hashes.empty())
         return;
@@ -393,7 +423,7 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
     while (segments_.size() >= 2) {
         const Segment& newer = segments_.back();
         const Segment& older = segments_[segments_.size() - 2];
-        if (2 * newer.entries.size() < older.entries.size())
+        if (2 * newer.times.size() < older.times.size())
             break;
         Segment merged = merge(older, newer);
         segments_.pop_back();
@@ -405,8 +435,8 @@ std::vector<FingerprintIndex::Entry> FingerprintIndex::entries(std::uint32_t has
     std::vector<Entry> out;
     for (const Segment& segment : segments_) {
         const auto [lo, hi] = segment.find(hash);
-        out.insert(out.end(), segment.entries.begin() + static_cast<std::ptrdiff_t>(lo),
-                   segment.entries.begin() + static_cast<std::ptrdiff_t>(hi));
+        for (std::size_t i = lo; i < hi; ++i)
+            out.push_back(Entry{segment.files[i], segment.times[i]});
     }
     return out;
 }
@@ -453,14 +483,16 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
 
     std::int64_t budget = denseBudget;
     std::vector<std::optional<Histogram>> histograms(files_.size());
+    std::vector<Lane> lanes(files_.size());
 
     // The lists a query hash visits: its low-byte variants -1, 0, +1, each in
     // every segment in order, leaving out a variant of more than 2048 entries
     // in all. They are found once per distinct hash, in ascending hash order,
     // so that the lookups walk the index forwards.
     struct List {
-        const Entry* begin;
-        const Entry* end;
+        const double* times;
+        const std::uint32_t* files;
+        std::size_t length;
     };
     std::vector<List> lists;
     std::vector<std::uint32_t> listStarts;                // per distinct query hash, then the end
@@ -483,7 +515,8 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
                     for (const Segment& segment : segments_) {
                         const auto [lo, hi] = segment.find(high | variant);
                         if (lo != hi)
-                            lists.push_back(List{segment.entries.data() + lo, segment.entries.data() + hi});
+                            lists.push_back(
+                                List{segment.times.data() + lo, segment.files.data() + lo, hi - lo});
                         length += hi - lo;
                     }
                     if (length > maximumListLength)
@@ -495,38 +528,69 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
         listStarts.push_back(static_cast<std::uint32_t>(lists.size()));
     }
 
+    // The exact ways for the hits the quick ones leave: a file's first hit
+    // (which creates its histogram), sparse histograms and keys near a half.
+    auto countExactly = [&](std::uint32_t f, double offset, Stamp stamp) {
+        auto& histogram = histograms[f];
+        if (!histogram) {
+            histogram.emplace(files_[f].minimum - qmax, files_[f].maximum - qmin, budget);
+            lanes[f] = histogram->lane();
+        }
+        histogram->count(exactKey(offset), stamp);
+    };
+    auto detailExactly = [&](std::uint32_t f, double offset, const QueryPoint& q) {
+        const std::int64_t key = exactKey(offset);
+        if (histograms[f]->marked(key))
+            histograms[f]->addDetail(key, offset, q.point.time, q.independent);
+    };
+
     // Both passes visit the same hits in the same order: query points in sorted
     // order, then the low-byte variants -1, 0, +1, then table order.
-    auto pass = [&](auto counting) {
-        for (std::size_t p = 0; p < points.size(); ++p) {
-            if (p % 128 == 0)
-                cancel();
-            const QueryPoint& q = points[p];
-            const double time = q.point.time;
-            for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
-                for (const Entry* entry = lists[l].begin; entry != lists[l].end; ++entry) {
-                    auto& histogram = histograms[static_cast<std::size_t>(entry->file)];
-                    const double offset = entry->time - time;
-                    const std::int64_t key = offsetKey(offset);
-                    if constexpr (counting) {
-                        if (!histogram) {
-                            const File& file = files_[static_cast<std::size_t>(entry->file)];
-                            histogram.emplace(file.minimum - qmax, file.maximum - qmin, budget);
-                        }
-                        histogram->count(key, q.stamp);
-                    } else if (histogram->marked(key)) {
-                        histogram->addDetail(key, offset, time, q.independent);
-                    }
-                }
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (p % 128 == 0)
+            cancel();
+        const QueryPoint& q = points[p];
+        const double time = q.point.time;
+        for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
+            const List& list = lists[l];
+            for (std::size_t i = 0; i < list.length; ++i) {
+                const Lane& lane = lanes[list.files[i]];
+                const double offset = list.times[i] - time;
+                const double cell = offset * keysPerSecond - lane.shift;
+                const auto whole = static_cast<std::int64_t>(cell);
+                const double rest = cell - static_cast<double>(whole);
+                if (std::fabs(rest - 0.5) < lane.reach)
+                    Histogram::count(lane.cells + whole, q.stamp);
+                else
+                    countExactly(list.files[i], offset, q.stamp);
             }
         }
-    };
-    pass(std::true_type{});
-    for (auto& histogram : histograms) {
-        if (histogram)
-            histogram->prepareDetails();
     }
-    pass(std::false_type{});
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        if (histograms[f]) {
+            histograms[f]->prepareDetails();
+            lanes[f] = histograms[f]->lane();
+        }
+    }
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (p % 128 == 0)
+            cancel();
+        const QueryPoint& q = points[p];
+        const double time = q.point.time;
+        for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
+            const List& list = lists[l];
+            for (std::size_t i = 0; i < list.length; ++i) {
+                const Lane& lane = lanes[list.files[i]];
+                const double offset = list.times[i] - time;
+                if (lane.nearMarked) {
+                    const auto whole = static_cast<std::int64_t>(offset * keysPerSecond - lane.shift);
+                    if (!Histogram::bit(lane.nearMarked, static_cast<std::size_t>(whole)))
+                        continue;
+                }
+                detailExactly(list.files[i], offset, q);
+            }
+        }
+    }
 
     std::vector<FingerprintCandidate> candidates;
     for (std::size_t f = 0; f < files_.size(); ++f) {

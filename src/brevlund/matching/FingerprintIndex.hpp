@@ -86,7 +86,8 @@ class FingerprintIndex {
     struct Segment {
         std::vector<std::uint32_t> hashes; // distinct, ascending
         std::vector<std::size_t> starts;   // the entries of hashes[i]: starts[i] up to starts[i + 1]
-        std::vector<Entry> entries;
+        std::vector<double> times;         // per entry
+        std::vector<std::uint32_t> files;  // per entry
         std::vector<std::uint32_t>
             directory;             // 65 537 positions in hashes, by hash >> 8, for hashes below 2^24
         std::size_t wideStart = 0; // the first hash of 2^24 or more
@@ -96,7 +97,11 @@ class FingerprintIndex {
         // Closes starts and builds the directory once hashes and entries are in place.
         void finish();
     };
-    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Entry>& entries);
+    struct Stored {
+        double time;
+        std::uint32_t file;
+    };
+    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Stored>& entries);
     static Segment merge(const Segment& older, const Segment& newer);
 
     std::vector<File> files_;

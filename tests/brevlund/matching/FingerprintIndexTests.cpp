@@ -185,6 +185,36 @@ TEST(FingerprintIndexQuery, HashListsLongerThan2048AreSkipped) {
     }
 }
 
+TEST(FingerprintIndexQuery, OffsetsOnAHalfBinRoundAwayFromZero) {
+    // Cluster A: ten hits whose offset divided by 0.096 is exactly 50.5 or
+    // -50.5, so key 51 or -51 (the product with the reciprocal of 0.096 lies
+    // just on the zero side of the half). Cluster B: six hits at key 49 or
+    // -49. Their neighbourhoods then meet only in key 50 or -50, which has no
+    // direct hit: A alone is a candidate (B lies within 0.25 s of it). Had A's
+    // key been rounded towards zero, A and B would sit in neighbouring keys
+    // and merge into one candidate of 16 votes.
+    for (const double sign : {-1.0, 1.0}) {
+        const double offsetA = sign * 50.5 * 0.096;
+        ASSERT_EQ(offsetA / 0.096, sign * 50.5);
+        const double offsetB = sign * 49 * 0.096;
+        // Query times that keep every reference time within [4, 8), where the
+        // sums are exact.
+        const double first = sign < 0 ? 10 : 0.5;
+        Pair pair;
+        for (int i = 0; i < 16; ++i) {
+            const double t = first + 0.125 * i + (i < 10 ? 0 : 0.25);
+            const double reference = t + (i < 10 ? offsetA : offsetB);
+            ASSERT_EQ(reference - t, i < 10 ? offsetA : offsetB);
+            pair.query.push_back({distinctHash(i), t});
+            pair.reference.push_back({distinctHash(i), reference});
+        }
+        const auto found = run(pair);
+        ASSERT_EQ(found.size(), 1u) << sign;
+        EXPECT_EQ(found[0].votes, 10) << sign;
+        EXPECT_EQ(found[0].offset, offsetA) << sign;
+    }
+}
+
 TEST(FingerprintIndexQuery, VotesCountDistinctIndependenceBins) {
     struct Case {
         std::vector<double> queryTimes;
