@@ -396,26 +396,36 @@ void FingerprintIndex::Segment::finish() {
 }
 
 void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& features) {
-    auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
-    if (file == files_.end()) {
-        files_.push_back(
-            File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
-        file = files_.end() - 1;
-    }
-    const auto fileIndex = static_cast<std::uint32_t>(file - files_.begin());
+    addAll({{id, &features}});
+}
+
+void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions) {
     std::vector<std::uint32_t> hashes;
     std::vector<Stored> entries;
-    hashes.reserve(features.landmarks.size());
-    entries.reserve(features.landmarks.size());
-    for (const AudioLandmark& landmark : features.landmarks) {
-        if (!indexable(landmark.time))
-            continue;
-        if (landmark.time < file->minimum)
-            file->minimum = landmark.time;
-        if (landmark.time >= file->maximum)
-            file->maximum = landmark.time;
-        hashes.push_back(landmark.hash);
-        entries.push_back(Stored{landmark.time, fileIndex});
+    std::size_t total = 0;
+    for (const auto& addition : additions)
+        total += addition.second->landmarks.size();
+    hashes.reserve(total);
+    entries.reserve(total);
+    for (const auto& [id, features] : additions) {
+        auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
+        if (found == files_.end()) {
+            files_.push_back(
+                File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+            found = files_.end() - 1;
+        }
+        File& file = *found;
+        const auto fileIndex = static_cast<std::uint32_t>(found - files_.begin());
+        for (const AudioLandmark& landmark : features->landmarks) {
+            if (!indexable(landmark.time))
+                continue;
+            if (landmark.time < file.minimum)
+                file.minimum = landmark.time;
+            if (landmark.time >= file.maximum)
+                file.maximum = landmark.time;
+            hashes.push_back(landmark.hash);
+            entries.push_back(Stored{landmark.time, fileIndex});
+        }
     }
     if (hashes.empty())
         return;

@@ -62,6 +62,9 @@ class FingerprintIndex {
     // landmarks; adding an id again extends its range and appends again.
     // Landmarks whose time is not finite have no bin and are left out.
     void add(const std::string& id, const AudioFeatureSet& features);
+    // Adds the files in order, with the same result as adding them one after
+    // the other, but sorting their entries together once.
+    void addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions);
 
     // The best offset candidates for the landmarks of `features`, best first,
     // at most `limit`, at most six per indexed file. `cancellation`, when set,

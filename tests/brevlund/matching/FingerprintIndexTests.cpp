@@ -496,7 +496,11 @@ TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) 
 
         FingerprintIndex fast;
         plainfingerprint::Index plain;
+        // Every other round adds all files to the fast index in one call.
+        std::vector<AudioFeatureSet> sets;
+        std::vector<std::pair<std::string, const AudioFeatureSet*>> together;
         const std::size_t files = 1 + random.below(5);
+        sets.reserve(files + 1);
         for (std::size_t f = 0; f < files + 1; ++f) {
             const std::string id = "file" + std::to_string(f == files ? 0 : f); // the last adds file0 again
             const double length = random.uniform(10, 200);
@@ -524,9 +528,14 @@ TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) 
                 landmarks.push_back({randomHash(highs), std::numeric_limits<double>::infinity()});
             for (std::size_t i = landmarks.size(); i > 1; --i)
                 std::swap(landmarks[i - 1], landmarks[random.below(i)]);
-            fast.add(id, withLandmarks(landmarks));
-            plain.add(id, withLandmarks(landmarks));
+            sets.push_back(withLandmarks(landmarks));
+            if (round % 2 == 0)
+                fast.add(id, sets.back());
+            else
+                together.emplace_back(id, &sets.back());
+            plain.add(id, sets.back());
         }
+        fast.addAll(together);
         ASSERT_EQ(fast.entries(crowded).size(), 2048u);
         ASSERT_EQ(fast.entries(overfull).size(), 2049u);
 
