@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "brevlund/core/NumberText.hpp"
 #include "brevlund/engine/SyncEngineInternals.hpp"
 #include "brevlund/features/AudioFeatures.hpp"
 #include "brevlund/platform/Sha256.hpp"
@@ -107,6 +108,19 @@ std::string SyncEngine::pairCacheKeyText(const std::string& cameraKey, const std
 
 std::string SyncEngine::pairCacheFileName(const std::string& keyText) {
     return "pair-v064-" + sha256Hex(keyText) + ".json";
+}
+
+std::string
+SyncEngine::candidateCacheKeyText(std::int64_t limit, const std::string& targetKey,
+                                  const std::vector<std::pair<std::string, std::string>>& indexed) {
+    std::string text = "candidates-v01|" + integerText(limit) + "|" + targetKey;
+    for (const auto& [id, key] : indexed)
+        text += "|" + id + "|" + key;
+    return text;
+}
+
+std::string SyncEngine::candidateCacheFileName(const std::string& keyText) {
+    return "candidates-v01-" + sha256Hex(keyText) + ".json";
 }
 
 std::size_t SyncEngine::preparationWidth(int cores, std::size_t files) {

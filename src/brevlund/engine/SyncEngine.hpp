@@ -101,6 +101,15 @@ class SyncEngine {
                                         bool expanded, const std::vector<double>& hints);
     static std::string pairCacheFileName(const std::string& keyText);
 
+    // The recovery stage's fingerprint candidates of one target: the key text
+    // ("candidates-v01|" + limit + "|" + the target's signature key, then for
+    // every indexed file, in the order of addition, "|" + its id + "|" + its
+    // signature key) and the file name ("candidates-v01-" + SHA-256 hex of the
+    // key text + ".json"). A change of the query's results needs a new version.
+    static std::string candidateCacheKeyText(std::int64_t limit, const std::string& targetKey,
+                                             const std::vector<std::pair<std::string, std::string>>& indexed);
+    static std::string candidateCacheFileName(const std::string& keyText);
+
     // How many files are prepared at once: 1 below two cores, else
     // min(cores / 2, 2); never more than the files.
     static std::size_t preparationWidth(int cores, std::size_t files);
@@ -203,6 +212,12 @@ class SyncEngine {
 
     // The recovery stage of a run, on the run's own state.
     void recover(RunState& run);
+    // The recovery stage's fingerprint candidates of each target (none for a
+    // target without features), from the candidate cache or from queries of
+    // the recovery index run side by side; the index is filled only when some
+    // target is not in the cache. Throws only CancellationError.
+    std::vector<std::optional<std::vector<FingerprintCandidate>>>
+    partnerCandidates(RunState& run, const std::vector<std::filesystem::path>& targets);
     // The report of a finished run; called under the lock.
     SyncRunReport buildReport(const RunState& run) const;
 

@@ -66,11 +66,6 @@ void SyncEngine::recover(RunState& run) {
         failures_[pairKey(camera, reference)] = outcome.failure.value_or(std::string());
     };
 
-    // Step 3: every prepared file of the full list, by URL text.
-    for (const fs::path& file : run.full)
-        if (auto features = featuresOf(file))
-            run.recoveryIndex.add(FileURL::absoluteString(file), *features);
-
     // The reference files that can be compared, in reference-list order.
     std::vector<fs::path> comparableReferences;
     for (const fs::path& reference : run.references)
@@ -82,6 +77,11 @@ void SyncEngine::recover(RunState& run) {
     for (const fs::path& camera : run.cameras)
         if (!run.synchronized(camera))
             targets.push_back(camera);
+
+    // Steps 3 and 7 for every target at once: the recovery index of every
+    // prepared file of the full list, and each target's fingerprint
+    // candidates, which do not depend on anything the targets change.
+    const auto partnerSearch = partnerCandidates(run, targets);
 
     // Partners that are not cameras and were compared successfully with every
     // comparable reference file; kept across targets.
@@ -132,15 +132,14 @@ void SyncEngine::recover(RunState& run) {
         // Step 6.
         checkCancellation();
         progress("Recovery · " + countText(i + 1) + "/" + countText(n) + " · " + nameOf(target), s);
-        const auto targetFeatures = featuresOf(target);
-        if (!targetFeatures)
+        // A target gains features only through its own comparisons, so one
+        // that has them now had them for the partner search.
+        if (!partnerSearch[i])
             continue;
 
         // Step 7: partners found by fingerprint; reference files never are.
         std::vector<fs::path> partners;
-        const std::vector<FingerprintCandidate> candidates =
-            run.recoveryIndex.query(*targetFeatures, candidateLimit, [] { checkCancellation(); });
-        for (const FingerprintCandidate& candidate : candidates) {
+        for (const FingerprintCandidate& candidate : *partnerSearch[i]) {
             const std::optional<fs::path> url = FileURL::pathFromString(candidate.id);
             if (!url || url->native() == target.native() || contains(run.references, *url) ||
                 !featuresOf(*url) || contains(partners, *url))

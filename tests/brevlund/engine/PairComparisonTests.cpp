@@ -116,6 +116,15 @@ TEST(PairCacheKey, WritesTheFlagAndTheHintBitPatterns) {
               "pair-v064-34c74d15b5a2c1727752642eb995c10e10efee2dbb69672a8bc0e98b3ac838c9.json");
 }
 
+TEST(CandidateCacheKey, NamesTheLimitTheTargetAndEveryIndexedFileInOrder) {
+    EXPECT_EQ(SyncEngine::candidateCacheKeyText(24, "KT", {}), "candidates-v01|24|KT");
+    EXPECT_EQ(
+        SyncEngine::candidateCacheKeyText(24, "KT", {{"file:///a.wav", "KA"}, {"file:///b%7C.wav", "KB"}}),
+        "candidates-v01|24|KT|file:///a.wav|KA|file:///b%7C.wav|KB");
+    EXPECT_EQ(SyncEngine::candidateCacheFileName("candidates-v01|24|KT"),
+              "candidates-v01-966a0752c421748209ecb2aaa56cd40ee537046123d0f281a1c0e0e45e708340.json");
+}
+
 // --- widths ------------------------------------------------------------------------
 
 TEST(PairComparisonWidth, MemoryEstimateAndBudget) {

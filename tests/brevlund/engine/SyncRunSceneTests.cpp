@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/engine/ProgressLog.hpp"
@@ -187,6 +188,48 @@ TEST_F(SyncRunScenes, ASecondRunOnTheSameCacheDecodesExtractsAndMeasuresNothing)
     EXPECT_EQ(after.diagnostics.size(), 13u);
     EXPECT_EQ(after.matches, before.matches);
     EXPECT_EQ(after.media, before.media);
+}
+
+TEST_F(SyncRunScenes, ASecondRunTakesThePartnerSearchFromTheCacheAndRepeatsItOnlyForADamagedEntry) {
+    const auto& s = scenes_;
+    auto run = [&] {
+        SyncEngine engine(cache_.path(), SyncSettings());
+        return engine.run(s.cameras(), s.references(), s.additional(), {}, {});
+    };
+    auto bridges = [](const SyncRunReport& report) {
+        std::vector<std::string> partners;
+        for (const SyncPairDiagnostic& d : report.diagnostics)
+            if (d.stage == "bridge")
+                partners.push_back(d.reference.filename().string());
+        std::sort(partners.begin(), partners.end());
+        return partners;
+    };
+    const SyncRunReport first = run();
+    EXPECT_EQ(bridges(first), (std::vector<std::string>{"C1.wav", "X.wav", "camera two.wav"}));
+    // One entry, for the one target C3.
+    std::vector<fs::path> entries;
+    for (const auto& item : fs::directory_iterator(cache_.path()))
+        if (item.path().filename().string().starts_with("candidates-v01-"))
+            entries.push_back(item.path());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string found = readWholeFile(entries[0]);
+
+    // An entry that reads as no candidates is taken as it is: no query finds
+    // X, so C3 is bridged to the synchronized cameras only and stays unplaced.
+    writeFileAtomically(entries[0], std::string_view("[]"));
+    const SyncRunReport emptied = run();
+    EXPECT_EQ(bridges(emptied), (std::vector<std::string>{"C1.wav", "camera two.wav"}));
+    EXPECT_NE(matchFor(emptied, s.c3, s.r1)->decision.status, SyncStatus::synchronized);
+
+    // A damaged entry is searched again and written anew.
+    for (const std::string& damaged :
+         std::vector<std::string>{"", "[{\"id\": \"x\"}]", found.substr(0, found.size() / 2)}) {
+        writeFileAtomically(entries[0], std::string_view(damaged));
+        const SyncRunReport again = run();
+        EXPECT_EQ(bridges(again), bridges(first));
+        EXPECT_EQ(again.matches, first.matches);
+        EXPECT_EQ(readWholeFile(entries[0]), found);
+    }
 }
 
 TEST_F(SyncRunScenes, WithoutDeepRecoveryTheAdditionalFileIsNeverPrepared) {

@@ -1,0 +1,115 @@
+// The partner search of the recovery stage: the fingerprint candidates of
+// every target against the recovery index of all prepared files. They are
+// kept in the analysis cache, so that a second run over the same files
+// neither fills the index nor queries it; the queries that do run, run side
+// by side, since the index does not change while the stage works.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "brevlund/core/Cancellation.hpp"
+#include "brevlund/core/FileIO.hpp"
+#include "brevlund/core/FileURL.hpp"
+#include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/engine/SyncRunRules.hpp"
+#include "brevlund/engine/SyncRunState.hpp"
+
+namespace brevlund {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The candidates of a cache entry, or none when the file is missing,
+// unreadable or not a JSON array of candidate records.
+std::optional<std::vector<FingerprintCandidate>> readCandidates(const fs::path& file) {
+    try {
+        const Json content = json::parse(readWholeFile(file));
+        if (!content.is_array())
+            return std::nullopt;
+        return json::recordsOf<FingerprintCandidate>(content);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Writes the entry atomically; a failed write leaves the cache as it was.
+void writeCandidates(const fs::path& file, const std::vector<FingerprintCandidate>& candidates) {
+    try {
+        writeFileAtomically(file, json::dump(json::recordsJson(candidates)));
+    } catch (const std::exception&) {
+        // Searched again next time.
+    }
+}
+
+} // namespace
+
+std::vector<std::optional<std::vector<FingerprintCandidate>>>
+SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& targets) {
+    // Every prepared file of the full list, by URL text, with the identity of
+    // its features.
+    struct Indexed {
+        std::string id;
+        std::shared_ptr<const AudioFeatureSet> features;
+    };
+    std::vector<Indexed> indexed;
+    std::vector<std::pair<std::string, std::string>> identities;
+    std::vector<std::shared_ptr<const AudioFeatureSet>> targetFeatures(targets.size());
+    std::vector<std::string> targetKeys(targets.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (const fs::path& file : run.full) {
+            if (auto it = features_.find(file); it != features_.end()) {
+                indexed.push_back(Indexed{FileURL::absoluteString(file), it->second});
+                identities.emplace_back(indexed.back().id, prepared_.at(file)->signature.cacheKey());
+            }
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (auto it = features_.find(targets[i]); it != features_.end()) {
+                targetFeatures[i] = it->second;
+                targetKeys[i] = prepared_.at(targets[i])->signature.cacheKey();
+            }
+        }
+    }
+
+    std::vector<std::optional<std::vector<FingerprintCandidate>>> found(targets.size());
+    std::vector<fs::path> entries(targets.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targetFeatures[i])
+            continue;
+        entries[i] = directory_ / candidateCacheFileName(candidateCacheKeyText(SyncRunRules::candidateLimit,
+                                                                               targetKeys[i], identities));
+        found[i] = readCandidates(entries[i]);
+        if (!found[i])
+            missing.push_back(i);
+    }
+    if (missing.empty())
+        return found;
+
+    std::vector<std::pair<std::string, const AudioFeatureSet*>> additions;
+    for (const Indexed& file : indexed)
+        additions.emplace_back(file.id, file.features.get());
+    run.recoveryIndex.addAll(additions);
+
+    // A query holds about as much per landmark as a comparison.
+    std::int64_t largest = 0;
+    for (std::size_t i : missing)
+        largest = std::max(largest, static_cast<std::int64_t>(targetFeatures[i]->landmarks.size()));
+    const std::size_t width = pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(),
+                                        largest, 0, missing.size());
+    runBoundedGroup<std::vector<FingerprintCandidate>>(
+        missing.size(), width,
+        [&](std::size_t k) {
+            return run.recoveryIndex.query(*targetFeatures[missing[k]], SyncRunRules::candidateLimit,
+                                           [] { checkCancellation(); });
+        },
+        [&](std::size_t k, std::vector<FingerprintCandidate>& candidates) {
+            writeCandidates(entries[missing[k]], candidates);
+            found[missing[k]] = std::move(candidates);
+        });
+    return found;
+}
+
+} // namespace brevlund
