@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -491,88 +492,95 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
         points[p].stamp = stamp;
     }
 
-    std::int64_t budget = denseBudget;
-    std::vector<std::optional<Histogram>> histograms(files_.size());
-    std::vector<Lane> lanes(files_.size());
-
-    // The lists a query hash visits: its low-byte variants -1, 0, +1, each in
-    // every segment in order, leaving out a variant of more than 2048 entries
-    // in all. They are found once per distinct hash, in ascending hash order,
-    // so that the lookups walk the index forwards.
-    struct List {
+    // Runs: the entries a query hash visits, in visiting order (its low-byte
+    // variants -1, 0, +1, each in every segment in order, leaving out a
+    // variant of more than 2048 entries in all), cut where the file changes.
+    // They are found once per distinct hash, in ascending hash order, so that
+    // the lookups walk the index forwards.
+    struct Run {
         const double* times;
-        const std::uint32_t* files;
-        std::size_t length;
+        std::uint32_t file;
+        std::uint32_t length;
     };
-    std::vector<List> lists;
-    std::vector<std::uint32_t> listStarts;                // per distinct query hash, then the end
+    std::vector<Run> runs;
+    std::vector<std::size_t> runStarts;                   // per distinct query hash, then the end
     std::vector<std::uint32_t> hashNumber(points.size()); // per point, its distinct hash
     {
         std::vector<std::uint64_t> byHash(points.size());
         for (std::size_t p = 0; p < points.size(); ++p)
             byHash[p] = std::uint64_t{points[p].point.hash} << 32 | p;
         std::sort(byHash.begin(), byHash.end());
+        std::vector<std::pair<std::size_t, std::size_t>> ranges(segments_.size());
         for (std::size_t i = 0; i < byHash.size(); ++i) {
             const auto hash = static_cast<std::uint32_t>(byHash[i] >> 32);
             if (i == 0 || hash != static_cast<std::uint32_t>(byHash[i - 1] >> 32)) {
-                listStarts.push_back(static_cast<std::uint32_t>(lists.size()));
+                runStarts.push_back(runs.size());
                 const std::uint32_t low = hash & 0xFFu;
                 const std::uint32_t high = hash & ~0xFFu;
                 for (std::uint32_t variant = low == 0 ? 0 : low - 1; variant <= std::min(low + 1, 255u);
                      ++variant) {
-                    const std::size_t first = lists.size();
                     std::size_t length = 0;
-                    for (const Segment& segment : segments_) {
-                        const auto [lo, hi] = segment.find(high | variant);
-                        if (lo != hi)
-                            lists.push_back(
-                                List{segment.times.data() + lo, segment.files.data() + lo, hi - lo});
-                        length += hi - lo;
+                    for (std::size_t g = 0; g < segments_.size(); ++g) {
+                        ranges[g] = segments_[g].find(high | variant);
+                        length += ranges[g].second - ranges[g].first;
                     }
                     if (length > maximumListLength)
-                        lists.resize(first);
+                        continue;
+                    for (std::size_t g = 0; g < segments_.size(); ++g) {
+                        const Segment& segment = segments_[g];
+                        for (std::size_t e = ranges[g].first, end = e; e < ranges[g].second; e = end) {
+                            while (end < ranges[g].second && segment.files[end] == segment.files[e])
+                                ++end;
+                            runs.push_back(Run{segment.times.data() + e, segment.files[e],
+                                               static_cast<std::uint32_t>(end - e)});
+                        }
+                    }
                 }
             }
-            hashNumber[byHash[i] & 0xFFFF'FFFFu] = static_cast<std::uint32_t>(listStarts.size() - 1);
+            hashNumber[byHash[i] & 0xFFFF'FFFFu] = static_cast<std::uint32_t>(runStarts.size() - 1);
         }
-        listStarts.push_back(static_cast<std::uint32_t>(lists.size()));
+        runStarts.push_back(runs.size());
+    }
+    auto runsOf = [&](std::size_t p) {
+        return std::span<const Run>(runs.data() + runStarts[hashNumber[p]],
+                                    runs.data() + runStarts[hashNumber[p] + 1]);
+    };
+
+    // One histogram per file with a hit, created in the order in which the
+    // files receive their first hit, so that earlier files get the dense cells.
+    std::int64_t budget = denseBudget;
+    std::vector<std::optional<Histogram>> histograms(files_.size());
+    std::vector<Lane> lanes(files_.size());
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        for (const Run& run : runsOf(p)) {
+            if (!histograms[run.file]) {
+                histograms[run.file].emplace(files_[run.file].minimum - qmax, files_[run.file].maximum - qmin,
+                                             budget);
+                lanes[run.file] = histograms[run.file]->lane();
+            }
+        }
     }
 
-    // The exact ways for the hits the quick ones leave: a file's first hit
-    // (which creates its histogram), sparse histograms and keys near a half.
-    auto countExactly = [&](std::uint32_t f, double offset, Stamp stamp) {
-        auto& histogram = histograms[f];
-        if (!histogram) {
-            histogram.emplace(files_[f].minimum - qmax, files_[f].maximum - qmin, budget);
-            lanes[f] = histogram->lane();
-        }
-        histogram->count(exactKey(offset), stamp);
-    };
-    auto detailExactly = [&](std::uint32_t f, double offset, const QueryPoint& q) {
-        const std::int64_t key = exactKey(offset);
-        if (histograms[f]->marked(key))
-            histograms[f]->addDetail(key, offset, q.point.time, q.independent);
-    };
-
     // Both passes visit the same hits in the same order: query points in sorted
-    // order, then the low-byte variants -1, 0, +1, then table order.
+    // order, then the low-byte variants -1, 0, +1, then table order. A hit the
+    // quick way leaves (a sparse histogram, a key near a half) takes the exact one.
     for (std::size_t p = 0; p < points.size(); ++p) {
         if (p % 128 == 0)
             cancel();
-        const QueryPoint& q = points[p];
-        const double time = q.point.time;
-        for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
-            const List& list = lists[l];
-            for (std::size_t i = 0; i < list.length; ++i) {
-                const Lane& lane = lanes[list.files[i]];
-                const double offset = list.times[i] - time;
+        const double time = points[p].point.time;
+        const Stamp stamp = points[p].stamp;
+        for (const Run& run : runsOf(p)) {
+            const Lane lane = lanes[run.file];
+            Histogram& histogram = *histograms[run.file];
+            for (std::uint32_t i = 0; i < run.length; ++i) {
+                const double offset = run.times[i] - time;
                 const double cell = offset * keysPerSecond - lane.shift;
                 const auto whole = static_cast<std::int64_t>(cell);
                 const double rest = cell - static_cast<double>(whole);
                 if (std::fabs(rest - 0.5) < lane.reach)
-                    Histogram::count(lane.cells + whole, q.stamp);
+                    Histogram::count(lane.cells + whole, stamp);
                 else
-                    countExactly(list.files[i], offset, q.stamp);
+                    histogram.count(exactKey(offset), stamp);
             }
         }
     }
@@ -587,17 +595,24 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
             cancel();
         const QueryPoint& q = points[p];
         const double time = q.point.time;
-        for (std::uint32_t l = listStarts[hashNumber[p]]; l < listStarts[hashNumber[p] + 1]; ++l) {
-            const List& list = lists[l];
-            for (std::size_t i = 0; i < list.length; ++i) {
-                const Lane& lane = lanes[list.files[i]];
-                const double offset = list.times[i] - time;
-                if (lane.nearMarked) {
-                    const auto whole = static_cast<std::int64_t>(offset * keysPerSecond - lane.shift);
-                    if (!Histogram::bit(lane.nearMarked, static_cast<std::size_t>(whole)))
-                        continue;
-                }
-                detailExactly(list.files[i], offset, q);
+        for (const Run& run : runsOf(p)) {
+            const Lane lane = lanes[run.file];
+            Histogram& histogram = *histograms[run.file];
+            auto detail = [&](double offset) {
+                const std::int64_t key = exactKey(offset);
+                if (histogram.marked(key))
+                    histogram.addDetail(key, offset, time, q.independent);
+            };
+            if (!lane.nearMarked) {
+                for (std::uint32_t i = 0; i < run.length; ++i)
+                    detail(run.times[i] - time);
+                continue;
+            }
+            for (std::uint32_t i = 0; i < run.length; ++i) {
+                const double offset = run.times[i] - time;
+                const auto whole = static_cast<std::int64_t>(offset * keysPerSecond - lane.shift);
+                if (Histogram::bit(lane.nearMarked, static_cast<std::size_t>(whole)))
+                    detail(offset);
             }
         }
     }
