@@ -455,6 +455,47 @@ std::vector<FingerprintIndex::Entry> FingerprintIndex::entries(std::uint32_t has
 std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet& features, std::int64_t limit,
                                                           const std::function<void()>& cancellation,
                                                           std::int64_t denseBudget) const {
+    return search(features, limit, cancellation, denseBudget, {});
+}
+
+std::vector<FingerprintCandidate> FingerprintIndex::queryFiles(const AudioFeatureSet& features,
+                                                               std::int64_t limit,
+                                                               const std::vector<std::size_t>& files,
+                                                               const std::function<void()>& cancellation,
+                                                               std::int64_t denseBudget) const {
+    std::vector<bool> counted(files_.size(), false);
+    for (std::size_t f : files) {
+        if (f < counted.size())
+            counted[f] = true;
+    }
+    return search(features, limit, cancellation, denseBudget, counted);
+}
+
+std::vector<FingerprintCandidate> FingerprintIndex::best(std::vector<FingerprintCandidate> candidates,
+                                                         std::int64_t limit) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const FingerprintCandidate& a, const FingerprintCandidate& b) {
+                         if (a.score != b.score)
+                             return a.score > b.score;
+                         if (a.votes != b.votes)
+                             return a.votes > b.votes;
+                         // Byte order of UTF-8 text is the order of its Unicode scalar values.
+                         if (a.id != b.id)
+                             return a.id < b.id;
+                         return a.offset < b.offset;
+                     });
+    if (limit < 1)
+        return {};
+    if (static_cast<std::int64_t>(candidates.size()) > limit)
+        candidates.resize(static_cast<std::size_t>(limit));
+    return candidates;
+}
+
+std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet& features,
+                                                           std::int64_t limit,
+                                                           const std::function<void()>& cancellation,
+                                                           std::int64_t denseBudget,
+                                                           const std::vector<bool>& counted) const {
     auto cancel = [&] {
         if (cancellation)
             cancellation();
@@ -531,8 +572,9 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
                         for (std::size_t e = ranges[g].first, end = e; e < ranges[g].second; e = end) {
                             while (end < ranges[g].second && segment.files[end] == segment.files[e])
                                 ++end;
-                            runs.push_back(Run{segment.times.data() + e, segment.files[e],
-                                               static_cast<std::uint32_t>(end - e)});
+                            if (counted.empty() || counted[segment.files[e]])
+                                runs.push_back(Run{segment.times.data() + e, segment.files[e],
+                                                   static_cast<std::uint32_t>(end - e)});
                         }
                     }
                 }
@@ -688,20 +730,7 @@ std::vector<FingerprintCandidate> FingerprintIndex::query(const AudioFeatureSet&
         }
     }
 
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const FingerprintCandidate& a, const FingerprintCandidate& b) {
-                         if (a.score != b.score)
-                             return a.score > b.score;
-                         if (a.votes != b.votes)
-                             return a.votes > b.votes;
-                         // Byte order of UTF-8 text is the order of its Unicode scalar values.
-                         if (a.id != b.id)
-                             return a.id < b.id;
-                         return a.offset < b.offset;
-                     });
-    if (static_cast<std::int64_t>(candidates.size()) > limit)
-        candidates.resize(static_cast<std::size_t>(limit));
-    return candidates;
+    return best(std::move(candidates), limit);
 }
 
 } // namespace brevlund

@@ -76,6 +76,21 @@ class FingerprintIndex {
                                             const std::function<void()>& cancellation = {},
                                             std::int64_t denseBudget = defaultDenseBudget) const;
 
+    // The candidates query() finds in the listed files only (numbers are
+    // positions in files()), best first, at most `limit`. A hash list still
+    // counts the entries of every file towards its limit of 2048, so queries
+    // over parts that list every file once give, merged by best(), exactly
+    // the candidates of query(). The cancellation callback is called at the
+    // same points as by query().
+    std::vector<FingerprintCandidate> queryFiles(const AudioFeatureSet& features, std::int64_t limit,
+                                                 const std::vector<std::size_t>& files,
+                                                 const std::function<void()>& cancellation = {},
+                                                 std::int64_t denseBudget = defaultDenseBudget) const;
+    // The first `limit` of the candidates in the order query() returns them:
+    // by score, then votes (both descending), then id and offset.
+    static std::vector<FingerprintCandidate> best(std::vector<FingerprintCandidate> candidates,
+                                                  std::int64_t limit);
+
     const std::vector<File>& files() const { return files_; }
     // The entries under one hash, in the order of addition.
     std::vector<Entry> entries(std::uint32_t hash) const;
@@ -106,6 +121,12 @@ class FingerprintIndex {
     };
     static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Stored>& entries);
     static Segment merge(const Segment& older, const Segment& newer);
+
+    // The query over the files marked in `counted` (every file when it is empty).
+    std::vector<FingerprintCandidate> search(const AudioFeatureSet& features, std::int64_t limit,
+                                             const std::function<void()>& cancellation,
+                                             std::int64_t denseBudget,
+                                             const std::vector<bool>& counted) const;
 
     std::vector<File> files_;
     // Oldest first; each at most about half the size of the one before, so

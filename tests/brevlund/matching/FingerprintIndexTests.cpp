@@ -458,11 +458,10 @@ TEST(FingerprintCandidateJson, RoundTripsAndRequiresEveryKey) {
 }
 
 TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) {
-    // Random files with planted offsets, hashes at the low-byte edges, times on
-    // a grid of half offset bins (so that offsets fall on rounding halves), a
-    // few negative and non-finite times, ids added twice, lists of exactly 2048
-    // and of 2049 entries spread over several files, and dense budgets that put
-    // some or all files in sparse mode.
+    // Whole queries and queries over parts of the files. Random files with planted offsets, hashes at the
+    // low-byte edges, times on a grid of half offset bins (so that offsets fall on rounding halves), a few
+    // negative and non-finite times, ids added twice, lists of exactly 2048 and of 2049 entries spread over
+    // several files, and dense budgets that put some or all files in sparse mode.
     SeededRandom random(2206);
     const std::uint32_t lowBytes[] = {0, 1, 3, 4, 4, 5, 6, 9, 254, 255};
     auto randomHash = [&](std::uint32_t highs) {
@@ -551,5 +550,13 @@ TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) 
             EXPECT_EQ(found, expected) << "round " << round << ", budget " << budget;
             EXPECT_EQ(calls, plainCalls) << "round " << round << ", budget " << budget;
         }
+        // The files in two random parts, queried apart and merged.
+        std::vector<std::size_t> parts[2];
+        for (std::size_t f = 0; f < fast.files().size(); ++f)
+            parts[random.below(2)].push_back(f);
+        auto merged = fast.queryFiles(withLandmarks(query), limit, parts[0]);
+        const auto other = fast.queryFiles(withLandmarks(query), limit, parts[1]);
+        merged.insert(merged.end(), other.begin(), other.end());
+        EXPECT_EQ(FingerprintIndex::best(merged, limit), expected) << "round " << round;
     }
 }
