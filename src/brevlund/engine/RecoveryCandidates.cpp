@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileIO.hpp"
@@ -41,6 +42,30 @@ void writeCandidates(const fs::path& file, const std::vector<FingerprintCandidat
     } catch (const std::exception&) {
         // Searched again next time.
     }
+}
+
+// The numbers of the indexed files in at most `count` parts of about equal
+// landmark counts, each in ascending order: the largest files first, each to
+// the lightest part so far.
+template <class Indexed>
+std::vector<std::vector<std::size_t>> filesInParts(const std::vector<Indexed>& files, std::size_t count) {
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t f = 0; f < order.size(); ++f)
+        order[f] = f;
+    auto weight = [&](std::size_t f) { return files[f].features->landmarks.size(); };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+    std::vector<std::vector<std::size_t>> parts(std::max<std::size_t>(1, std::min(count, files.size())));
+    std::vector<std::size_t> loads(parts.size(), 0);
+    for (std::size_t f : order) {
+        const auto lightest =
+            static_cast<std::size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        parts[lightest].push_back(f);
+        loads[lightest] += weight(f);
+    }
+    for (auto& part : parts)
+        std::sort(part.begin(), part.end());
+    return parts;
 }
 
 } // namespace
@@ -98,16 +123,35 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
     for (std::size_t i : missing)
         largest = std::max(largest, static_cast<std::int64_t>(targetFeatures[i]->landmarks.size()));
     const std::size_t width = pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(),
-                                        largest, 0, missing.size());
+                                        largest, 0, std::numeric_limits<std::size_t>::max());
+    // Files count their votes apart, so each query is cut into parts over the
+    // indexed files, enough to keep every slot busy, balanced by landmarks.
+    const std::vector<std::vector<std::size_t>> parts =
+        filesInParts(indexed, (width + missing.size() - 1) / missing.size());
+    struct Task {
+        std::size_t target;
+        const std::vector<std::size_t>* files;
+    };
+    std::vector<Task> tasks;
+    for (std::size_t i : missing)
+        for (const auto& part : parts)
+            tasks.push_back(Task{i, &part});
+    std::vector<std::vector<FingerprintCandidate>> gathered(targets.size());
+    std::vector<std::size_t> partsLeft(targets.size(), parts.size());
     runBoundedGroup<std::vector<FingerprintCandidate>>(
-        missing.size(), width,
+        tasks.size(), width,
         [&](std::size_t k) {
-            return run.recoveryIndex.query(*targetFeatures[missing[k]], SyncRunRules::candidateLimit,
-                                           [] { checkCancellation(); });
+            return run.recoveryIndex.queryFiles(*targetFeatures[tasks[k].target],
+                                                SyncRunRules::candidateLimit, *tasks[k].files,
+                                                [] { checkCancellation(); });
         },
         [&](std::size_t k, std::vector<FingerprintCandidate>& candidates) {
-            writeCandidates(entries[missing[k]], candidates);
-            found[missing[k]] = std::move(candidates);
+            const std::size_t i = tasks[k].target;
+            gathered[i].insert(gathered[i].end(), candidates.begin(), candidates.end());
+            if (--partsLeft[i] > 0)
+                return;
+            found[i] = FingerprintIndex::best(std::move(gathered[i]), SyncRunRules::candidateLimit);
+            writeCandidates(entries[i], *found[i]);
         });
     return found;
 }
