@@ -7,10 +7,10 @@
 
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
-#include "brevlund/core/FileIO.hpp"
 #include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/engine/RecordCacheEntry.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 
 namespace brevlund {
@@ -18,35 +18,6 @@ namespace brevlund {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The evidence list of a cache entry, or none when the file is missing,
-// unreadable or not a JSON array of evidence records.
-std::optional<std::vector<MethodEvidence>> readPairEvidence(const fs::path& file) {
-    try {
-        const Json content = json::parse(readWholeFile(file));
-        if (!content.is_array())
-            return std::nullopt;
-        return json::recordsOf<MethodEvidence>(content);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Writes the entry atomically; a list with a non-finite number, or a failed
-// write (noted), leaves the cache as it was: the pair is measured again next time.
-void writePairEvidence(const fs::path& file, const std::vector<MethodEvidence>& evidence, CacheNotes& notes) {
-    std::string text;
-    try {
-        text = json::dump(json::recordsJson(evidence));
-    } catch (const std::exception&) {
-        return;
-    }
-    try {
-        writeFileAtomically(file, text);
-    } catch (const std::exception&) {
-        notes.entryNotWritten(file, std::current_exception());
-    }
-}
 
 std::vector<MethodEvidence> standardMeasurement(const SyncEngine::MeasurementInput& input) {
     return SyncEngineEvidence::evidence(*input.camera, *input.reference, input.cameraAudio->pcm,
@@ -119,7 +90,7 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
         pairCacheFileName(pairCacheKeyText(cameraAudio->signature.cacheKey(),
                                            referenceAudio->signature.cacheKey(), expanded, hints));
 
-    if (auto cached = readPairEvidence(file)) {
+    if (auto cached = readRecordCacheEntry<MethodEvidence>(file)) {
         checkCancellation();
         // Settings are not part of the key: cached evidence is decided anew.
         SyncDecision decision = ConfidenceEngine::decide(*cached, settings_);
@@ -146,7 +117,8 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
     const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{
         cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index});
     checkCancellation();
-    writePairEvidence(file, evidence, *cacheNotes_);
+    // Measured again next time when it cannot be written.
+    writeRecordCacheEntry(file, evidence, *cacheNotes_);
 
     SyncDecision decision = ConfidenceEngine::decide(evidence, settings_);
     std::lock_guard lock(mutex_);

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "brevlund/core/Cancellation.hpp"
-#include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/engine/BoundedGroup.hpp"
+#include "brevlund/engine/RecordCacheEntry.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/engine/SyncRunRules.hpp"
 #include "brevlund/engine/SyncRunState.hpp"
@@ -21,28 +21,6 @@ namespace brevlund {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The candidates of a cache entry, or none when the file is missing,
-// unreadable or not a JSON array of candidate records.
-std::optional<std::vector<FingerprintCandidate>> readCandidates(const fs::path& file) {
-    try {
-        const Json content = json::parse(readWholeFile(file));
-        if (!content.is_array())
-            return std::nullopt;
-        return json::recordsOf<FingerprintCandidate>(content);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Writes the entry atomically; a failed write leaves the cache as it was.
-void writeCandidates(const fs::path& file, const std::vector<FingerprintCandidate>& candidates) {
-    try {
-        writeFileAtomically(file, json::dump(json::recordsJson(candidates)));
-    } catch (const std::exception&) {
-        // Searched again next time.
-    }
-}
 
 // The numbers of the indexed files in at most `count` parts of about equal
 // landmark counts, each in ascending order: the largest files first, each to
@@ -106,7 +84,7 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
             continue;
         entries[i] = directory_ / candidateCacheFileName(candidateCacheKeyText(SyncRunRules::candidateLimit,
                                                                                targetKeys[i], identities));
-        found[i] = readCandidates(entries[i]);
+        found[i] = readRecordCacheEntry<FingerprintCandidate>(entries[i]);
         if (!found[i])
             missing.push_back(i);
     }
@@ -151,7 +129,7 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
             if (--partsLeft[i] > 0)
                 return;
             found[i] = FingerprintIndex::best(std::move(gathered[i]), SyncRunRules::candidateLimit);
-            writeCandidates(entries[i], *found[i]);
+            writeRecordCacheEntry(entries[i], *found[i], *cacheNotes_);
         });
     return found;
 }

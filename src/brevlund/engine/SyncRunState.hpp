@@ -35,7 +35,8 @@ struct SyncEngine::RunState {
 
     std::map<std::string, std::vector<SourceSyncMatch>> matches; // by camera URL text
     SyncGraph graph;
-    FingerprintIndex recoveryIndex; // every prepared file, by URL text; filled by recovery only
+    FingerprintIndex recoveryIndex; // every prepared file, by URL text; filled by recovery when a partner
+                                    // search is not cached
     std::map<std::string, double> stageSeconds;
     Clock::time_point start = Clock::now();
 

@@ -473,6 +473,8 @@ std::vector<FingerprintCandidate> FingerprintIndex::queryFiles(const AudioFeatur
 
 std::vector<FingerprintCandidate> FingerprintIndex::best(std::vector<FingerprintCandidate> candidates,
                                                          std::int64_t limit) {
+    if (limit < 1)
+        return {};
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const FingerprintCandidate& a, const FingerprintCandidate& b) {
                          if (a.score != b.score)
@@ -484,8 +486,6 @@ std::vector<FingerprintCandidate> FingerprintIndex::best(std::vector<Fingerprint
                              return a.id < b.id;
                          return a.offset < b.offset;
                      });
-    if (limit < 1)
-        return {};
     if (static_cast<std::int64_t>(candidates.size()) > limit)
         candidates.resize(static_cast<std::size_t>(limit));
     return candidates;

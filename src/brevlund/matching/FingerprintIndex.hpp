@@ -71,7 +71,9 @@ class FingerprintIndex {
     // is called at the start, before query points 0, 128, 256, ... of each of
     // the two passes and before each of the top 64 ranked keys of each file;
     // whatever it throws passes up unchanged. Query landmarks whose time is not
-    // finite are left out. `denseBudget` is a seam for the tests.
+    // finite are left out. `denseBudget` is a seam for the tests. A query of
+    // 2^32 or more landmarks (far more than memory holds) throws
+    // std::length_error.
     std::vector<FingerprintCandidate> query(const AudioFeatureSet& features, std::int64_t limit,
                                             const std::function<void()>& cancellation = {},
                                             std::int64_t denseBudget = defaultDenseBudget) const;
