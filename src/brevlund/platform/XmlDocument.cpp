@@ -132,6 +132,9 @@ struct DocumentState {
     // One XPath context for every query: making one registers the whole
     // function library each time.
     xmlXPathContextPtr xpath = nullptr;
+    // Parsed with short texts kept inside their nodes, which the library's
+    // editing functions would free as if they had been allocated.
+    bool readingOnly = false;
 };
 
 DocumentState& stateOf(xmlDocPtr doc) {
@@ -140,6 +143,11 @@ DocumentState& stateOf(xmlDocPtr doc) {
 
 void keepDetached(xmlNodePtr node) {
     stateOf(node->doc).detached.push_back(node);
+}
+
+void requireEditable(xmlDocPtr doc) {
+    if (stateOf(doc).readingOnly)
+        throw XmlDocumentError("The XML document was read only for reading and cannot be changed.");
 }
 
 std::vector<XmlElement> evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view expression,
@@ -290,6 +298,7 @@ std::string XmlElement::xmlString() const {
 }
 
 void XmlElement::setText(std::string_view text) {
+    requireEditable(node_->doc);
     while (xmlNodePtr child = node_->children) {
         xmlUnlinkNode(child);
         keepDetached(child);
@@ -309,6 +318,7 @@ void XmlElement::setText(std::string_view text) {
 }
 
 void XmlElement::setAttribute(std::string_view name, std::string_view value) {
+    requireEditable(node_->doc);
     requireName(name);
     std::string key(name);
     std::string kept = keepingXmlCharacters(value);
@@ -317,6 +327,7 @@ void XmlElement::setAttribute(std::string_view name, std::string_view value) {
 }
 
 XmlElement XmlElement::appendChild(std::string_view name) {
+    requireEditable(node_->doc);
     requireName(name);
     std::string text(name);
     xmlNodePtr node = xmlNewDocNode(node_->doc, nullptr, xml(text), nullptr);
@@ -340,6 +351,7 @@ void XmlElement::append(XmlElement child) {
 }
 
 void XmlElement::insert(XmlElement child, std::size_t index) {
+    requireEditable(node_->doc);
     if (!child || child.node_->doc != node_->doc)
         throw XmlDocumentError("An XML element can only move within its own document.");
     for (xmlNodePtr ancestor = node_; ancestor; ancestor = ancestor->parent) {
@@ -367,6 +379,7 @@ void XmlElement::insert(XmlElement child, std::size_t index) {
 }
 
 void XmlElement::insert(const std::vector<XmlElement>& children, std::size_t index) {
+    requireEditable(node_->doc);
     std::unordered_set<xmlNodePtr> moving;
     std::unordered_set<xmlNodePtr> ancestors;
     for (xmlNodePtr ancestor = node_; ancestor; ancestor = ancestor->parent)
@@ -418,6 +431,7 @@ std::optional<std::size_t> XmlElement::indexInParent() const {
 }
 
 void XmlElement::detach() {
+    requireEditable(node_->doc);
     if (!node_->parent)
         return;
     xmlUnlinkNode(node_);
@@ -425,6 +439,7 @@ void XmlElement::detach() {
 }
 
 XmlElement XmlElement::copy() const {
+    requireEditable(node_->doc);
     xmlNodePtr node = xmlDocCopyNode(node_, node_->doc, 1);
     if (!node)
         throw XmlDocumentError("Not enough memory to copy an XML element.");
@@ -462,7 +477,7 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-XmlDocument XmlDocument::parse(std::string_view bytes) {
+XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
     initialiseLibxml();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw XmlDocumentError("The XML document is too large.");
@@ -477,8 +492,8 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     };
     // Never XML_PARSE_NOENT, DTD loading, XInclude or XML_PARSE_HUGE; the
     // encoding is forced to UTF-8 and the declaration's is ignored.
-    const int options =
-        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING | (use == Use::readingOnly ? XML_PARSE_COMPACT : 0);
     // Handed over in pieces: read from memory the parser would first copy
     // the whole text, and then convert it once more into UTF-8. It drops a
     // UTF-8 byte order mark only from text it already holds when it switches
@@ -513,6 +528,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes) {
     auto impl = std::make_unique<Impl>();
     impl->doc = doc;
     doc->_private = &impl->state;
+    impl->state.readingOnly = use == Use::readingOnly;
     impl->parsedSize = bytes.size();
     return XmlDocument(std::move(impl));
 }
@@ -532,6 +548,7 @@ std::vector<XmlElement> XmlDocument::select(std::string_view xpath) const {
 }
 
 XmlElement XmlDocument::createElement(std::string_view name) {
+    requireEditable(impl_->doc);
     requireName(name);
     std::string text(name);
     xmlNodePtr node = xmlNewDocNode(impl_->doc, nullptr, xml(text), nullptr);

@@ -119,10 +119,15 @@ class XmlElement {
 // uses a document and its elements: its queries share one XPath context.
 class XmlDocument {
   public:
+    // How a parsed document will be used. A document only read keeps short
+    // texts inside their nodes (one allocation fewer for most of an xmeml
+    // timeline's values); its elements then refuse every change.
+    enum class Use { editing, readingOnly };
+
     // Parses the bytes as UTF-8 XML with the safe options above. Throws
     // XmlDocumentError with the parser's message when the bytes are not a
     // well-formed document.
-    static XmlDocument parse(std::string_view bytes);
+    static XmlDocument parse(std::string_view bytes, Use use = Use::editing);
 
     XmlDocument(XmlDocument&&) noexcept;
     XmlDocument& operator=(XmlDocument&&) noexcept;
@@ -133,6 +138,7 @@ class XmlDocument {
     // The element nodes an XPath expression selects from the document node.
     std::vector<XmlElement> select(std::string_view xpath) const;
     // A new detached element of this document, to be inserted or appended.
+    // Throws XmlDocumentError for a document parsed only for reading.
     XmlElement createElement(std::string_view name);
 
     // The document as UTF-8 bytes: an XML declaration naming UTF-8, the

@@ -126,12 +126,12 @@ bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-XmlDocument parse(std::string_view bytes) {
+XmlDocument parse(std::string_view bytes, XmlDocument::Use use) {
     if (!isValidUTF8(bytes))
         throw XMLExportError(notUTF8Text);
     if (declaresEntitiesOrExternalResources(bytes))
         throw XMLExportError(entitiesText);
-    XmlDocument document = XmlDocument::parse(bytes);
+    XmlDocument document = XmlDocument::parse(bytes, use);
     XmlElement root = document.root();
     std::optional<std::string> version = root ? root.attribute("version") : std::nullopt;
     if (!root || root.name() != "xmeml" || !version || (*version != "4" && *version != "5"))

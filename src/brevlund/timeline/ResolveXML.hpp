@@ -22,7 +22,7 @@ inline constexpr std::int64_t maximumFrame = (std::int64_t{1} << 60) - 2;
 // Refuses anything that is not plain UTF-8 Final Cut Pro 7 XML of version 4
 // or 5 without entities or external resources, then builds the document.
 // Throws XMLExportError, or XmlDocumentError when the bytes are not well-formed.
-XmlDocument parse(std::string_view bytes);
+XmlDocument parse(std::string_view bytes, XmlDocument::Use use = XmlDocument::Use::editing);
 
 // The text of the first child with that name, or no value when there is none.
 std::optional<std::string> text(const XmlElement& element, std::string_view name);

@@ -139,8 +139,8 @@ CompanionMap fixedCompanions(const std::vector<XMLSyncItem>& items,
 
 XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL, XMLSyncLayout layout)
     : sourceURL_(std::move(sourceURL)), layout_(layout), data_(std::move(data)) {
-    // 1. The guarded parse.
-    XmlDocument document = parse(data_);
+    // 1. The guarded parse. The import only reads the document.
+    XmlDocument document = parse(data_, XmlDocument::Use::readingOnly);
 
     // 2. Exactly one sequence, nested ones included.
     std::vector<XmlElement> sequences = document.select("//sequence");

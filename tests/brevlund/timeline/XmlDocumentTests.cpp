@@ -305,3 +305,46 @@ TEST(XmlDocument, DetachesInsertsAndCopies) {
     XmlElement name = document.root().firstChild("sequence").firstChild("name");
     name.setText("replaced");
 }
+
+namespace {
+
+// Every element's name, text and attributes, depth first.
+std::string everything(const XmlElement& element) {
+    std::string text =
+        "<" + element.name() + " " + element.attribute("id").value_or("-") + ">" + element.text() + "\n";
+    for (const XmlElement& child : element.childElements())
+        text += everything(child);
+    return text;
+}
+
+} // namespace
+
+TEST(XmlDocument, ReadingOnlyGivesTheSameTreeAndRefusesChanges) {
+    // Texts on both sides of the length that still fits inside a node.
+    std::string texts = "<r>";
+    for (int length = 0; length <= 40; ++length) {
+        texts += "<t id=\"" + std::string(static_cast<std::size_t>(length), 'i') + "\">" +
+                 std::string(static_cast<std::size_t>(length), 'x') + "</t><u>" +
+                 std::string(static_cast<std::size_t>(length / 2), '\n') + "\xC8\x9B</u>";
+    }
+    texts += "</r>";
+    for (const std::string& bytes : {std::string(sample), texts}) {
+        const XmlDocument edited = XmlDocument::parse(bytes);
+        XmlDocument read = XmlDocument::parse(bytes, XmlDocument::Use::readingOnly);
+        EXPECT_EQ(everything(read.root()), everything(edited.root()));
+        EXPECT_EQ(read.serialize(), edited.serialize());
+        EXPECT_EQ(ids(read.select("//*[@id]")), ids(edited.select("//*[@id]")));
+        XmlElement root = read.root();
+        XmlElement first = root.childElements().front();
+        const std::string before = read.serialize();
+        EXPECT_THROW(first.setText("y"), XmlDocumentError);
+        EXPECT_THROW(first.setAttribute("id", "y"), XmlDocumentError);
+        EXPECT_THROW(root.appendChild("y"), XmlDocumentError);
+        EXPECT_THROW(root.append(first), XmlDocumentError);
+        EXPECT_THROW(root.insert(std::vector<XmlElement>{first}, 0), XmlDocumentError);
+        EXPECT_THROW(first.detach(), XmlDocumentError);
+        EXPECT_THROW((void)first.copy(), XmlDocumentError);
+        EXPECT_THROW((void)read.createElement("y"), XmlDocumentError);
+        EXPECT_EQ(read.serialize(), before);
+    }
+}
