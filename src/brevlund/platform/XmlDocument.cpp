@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "brevlund/platform/XmlParseMemory.hpp"
 #include "brevlund/platform/XmlUnicode.hpp"
 
 namespace brevlund {
@@ -21,7 +22,10 @@ namespace {
 
 void initialiseLibxml() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        XmlParseMemory::install();
+        xmlInitParser();
+    });
 }
 
 const xmlChar* xml(const std::string& text) {
@@ -453,6 +457,8 @@ struct XmlDocument::Impl {
     xmlDocPtr doc = nullptr;
     DocumentState state;
     std::size_t parsedSize = 0; // the bytes it was read from
+    // Where the parsed tree lies; released after the document is freed.
+    XmlParseMemory::ArenaHandle arena;
 
     ~Impl() {
         if (state.xpath)
@@ -469,6 +475,7 @@ struct XmlDocument::Impl {
             xmlFreeNode(node);
         if (doc)
             xmlFreeDoc(doc);
+        arena.reset();
     }
 };
 
@@ -481,6 +488,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
     initialiseLibxml();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw XmlDocumentError("The XML document is too large.");
+    XmlParseMemory::ArenaHandle arena = XmlParseMemory::makeArena();
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context)
         throw XmlDocumentError("Not enough memory to read XML.");
@@ -509,7 +517,11 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
         rest->remove_prefix(size);
         return static_cast<int>(size);
     };
-    xmlDocPtr doc = xmlCtxtReadIO(context, readPiece, nullptr, &unread, nullptr, "UTF-8", options);
+    xmlDocPtr doc = nullptr;
+    {
+        XmlParseMemory::Active inArena(*arena);
+        doc = xmlCtxtReadIO(context, readPiece, nullptr, &unread, nullptr, "UTF-8", options);
+    }
     bool wellFormed = context->wellFormed != 0;
     if (!capture.captured) {
         if (const xmlError* last = xmlCtxtGetLastError(context); last && last->level >= XML_ERR_ERROR)
@@ -530,6 +542,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
     doc->_private = &impl->state;
     impl->state.readingOnly = use == Use::readingOnly;
     impl->parsedSize = bytes.size();
+    impl->arena = std::move(arena);
     return XmlDocument(std::move(impl));
 }
 

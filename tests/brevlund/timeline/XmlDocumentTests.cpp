@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace brevlund;
 
@@ -347,4 +349,64 @@ TEST(XmlDocument, ReadingOnlyGivesTheSameTreeAndRefusesChanges) {
         EXPECT_THROW((void)read.createElement("y"), XmlDocumentError);
         EXPECT_EQ(read.serialize(), before);
     }
+}
+
+namespace {
+
+// A compact document that serialises back to itself: many small elements (a tree
+// of several megabytes in memory), texts the parser hands over in several pieces
+// (an entity, a CDATA section, a text longer than its reading buffer) and
+// attributes.
+std::string roundTripDocument(int seed, int elements) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r s=\"" + std::to_string(seed) + "\">";
+    for (int i = 0; i < elements; ++i) {
+        const std::string n = std::to_string(seed * 1000003 + i);
+        text +=
+            "<c id=\"" + n + "\"><start>" + n + "</start><name>a &amp; b " + n + "<![CDATA[<x>]]></name></c>";
+    }
+    text += "<long>" + std::string(100000 + static_cast<std::size_t>(seed), 'y') + "</long></r>\n";
+    return text;
+}
+
+} // namespace
+
+TEST(XmlDocument, TreesStayWholeWhileOtherDocumentsComeAndGoOnOtherThreads) {
+    const std::string kept = roundTripDocument(7, 40000);
+    XmlDocument document = XmlDocument::parse(kept);
+    ASSERT_EQ(document.serialize(false), kept);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 6; ++round) {
+                const std::string text = roundTripDocument(t * 10 + round, 2000 + 3000 * round);
+                if (XmlDocument::parse(text).serialize(false) != text)
+                    ++failures;
+                try {
+                    XmlDocument::parse(text.substr(0, text.size() / 2));
+                    ++failures;
+                } catch (const XmlDocumentError&) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(document.serialize(false), kept);
+    // Edits of a tree read earlier: texts replaced and grown, elements moved,
+    // copied and dropped, and the document freed afterwards.
+    XmlElement root = document.root();
+    std::vector<XmlElement> clips = root.children("c");
+    clips[0].firstChild("name").setText("renamed");
+    clips[1].setAttribute("id", std::string(300, 'z'));
+    root.append(clips[2].copy());
+    clips[3].detach();
+    root.insert(std::vector<XmlElement>{clips[5], clips[4]}, 0);
+    const std::string edited = document.serialize(false);
+    EXPECT_NE(edited.find("<c id=\"7000021\"><start>7000021</start><name>renamed</name></c>"),
+              std::string::npos);
+    EXPECT_NE(edited.find("<c id=\"" + std::string(300, 'z') + "\">"), std::string::npos);
+    EXPECT_EQ(edited.find("<c id=\"7000024\">"), std::string::npos) << "the detached clip is gone";
+    EXPECT_EQ(XmlDocument::parse(edited).serialize(false), edited);
 }
