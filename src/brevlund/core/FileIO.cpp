@@ -76,6 +76,12 @@ std::string readWholeFile(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwErrno("Cannot open " + path.string());
     std::string data;
+    // Room for the whole file at once: grown step by step, a long file would be
+    // copied into ever larger fresh memory. A file that grows meanwhile still
+    // reads whole.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        data.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
