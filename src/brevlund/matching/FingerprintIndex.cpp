@@ -20,6 +20,8 @@ constexpr double offsetBinSeconds = 0.096;
 constexpr double independenceSeconds = 0.064;
 constexpr std::size_t rankedDetailLimit = 64;
 constexpr std::size_t candidatesPerFile = 6;
+// How many query points ahead a pass asks for the index entries it will read.
+constexpr std::size_t prefetchDistance = 8;
 
 // Times beyond this (about 31 700 years) are no media time; keeping them out
 // keeps every bin within the integer range.
@@ -603,19 +605,47 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
         }
     }
 
+    // Visits the query points in order. The hits of one point lie anywhere in
+    // the index, so while a pass counts the hits of one point, it asks for the
+    // entries of a point some points ahead, for where that point's runs are
+    // listed farther ahead still, and for where to find them farther still.
+    // The requests sit in the loop itself: a function that only makes them
+    // would count as free of effects and be left out.
+    auto visitPoints = [&](auto&& visit) {
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            if (p % 128 == 0)
+                cancel();
+            if (const std::size_t farthest = p + 3 * prefetchDistance; farthest < points.size())
+                __builtin_prefetch(runStarts.data() + hashNumber[farthest]);
+            if (const std::size_t far = p + 2 * prefetchDistance; far < points.size()) {
+                __builtin_prefetch(runs.data() + runStarts[hashNumber[far]]);
+                __builtin_prefetch(runs.data() + runStarts[hashNumber[far] + 1] - 1);
+            }
+            if (const std::size_t near = p + prefetchDistance; near < points.size()) {
+                for (const Run& run : runsOf(near)) {
+                    __builtin_prefetch(run.times);
+                    __builtin_prefetch(run.times + run.length - 1);
+                }
+            }
+            visit(p);
+        }
+    };
+
     // Both passes visit the same hits in the same order: query points in sorted
     // order, then the low-byte variants -1, 0, +1, then table order. A hit the
     // quick way leaves (a sparse histogram, a key near a half) takes the exact one.
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        if (p % 128 == 0)
-            cancel();
+    visitPoints([&](std::size_t p) {
         const double time = points[p].point.time;
         const Stamp stamp = points[p].stamp;
         for (const Run& run : runsOf(p)) {
             const Lane lane = lanes[run.file];
             Histogram& histogram = *histograms[run.file];
-            for (std::uint32_t i = 0; i < run.length; ++i) {
-                const double offset = run.times[i] - time;
+            // Copies, so that the counting, which writes cells of the same
+            // types, does not make the loop read them again on every hit.
+            const double* const times = run.times;
+            const std::uint32_t length = run.length;
+            for (std::uint32_t i = 0; i < length; ++i) {
+                const double offset = times[i] - time;
                 const double cell = offset * keysPerSecond - lane.shift;
                 const auto whole = static_cast<std::int64_t>(cell);
                 const double rest = cell - static_cast<double>(whole);
@@ -625,16 +655,14 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
                     histogram.count(exactKey(offset), stamp);
             }
         }
-    }
+    });
     for (std::size_t f = 0; f < files_.size(); ++f) {
         if (histograms[f]) {
             histograms[f]->prepareDetails();
             lanes[f] = histograms[f]->lane();
         }
     }
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        if (p % 128 == 0)
-            cancel();
+    visitPoints([&](std::size_t p) {
         const QueryPoint& q = points[p];
         const double time = q.point.time;
         for (const Run& run : runsOf(p)) {
@@ -645,19 +673,21 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
                 if (histogram.marked(key))
                     histogram.addDetail(key, offset, time, q.independent);
             };
+            const double* const times = run.times;
+            const std::uint32_t length = run.length;
             if (!lane.nearMarked) {
-                for (std::uint32_t i = 0; i < run.length; ++i)
-                    detail(run.times[i] - time);
+                for (std::uint32_t i = 0; i < length; ++i)
+                    detail(times[i] - time);
                 continue;
             }
-            for (std::uint32_t i = 0; i < run.length; ++i) {
-                const double offset = run.times[i] - time;
+            for (std::uint32_t i = 0; i < length; ++i) {
+                const double offset = times[i] - time;
                 const auto whole = static_cast<std::int64_t>(offset * keysPerSecond - lane.shift);
                 if (Histogram::bit(lane.nearMarked, static_cast<std::size_t>(whole)))
                     detail(offset);
             }
         }
-    }
+    });
 
     std::vector<FingerprintCandidate> candidates;
     for (std::size_t f = 0; f < files_.size(); ++f) {
