@@ -269,6 +269,23 @@ class Histogram {
     Lane lane_;
 };
 
+// Sorts values whose lower 32 bits already ascend, as std::sort would: two
+// stable counting passes over the upper 32 bits, 16 bits at a time.
+void sortByUpperHalf(std::vector<std::uint64_t>& values) {
+    std::vector<std::uint64_t> other(values.size());
+    std::vector<std::size_t> starts(65537);
+    for (const int shift : {32, 48}) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const std::uint64_t v : values)
+            ++starts[((v >> shift) & 0xFFFFu) + 1];
+        for (std::size_t k = 1; k < starts.size(); ++k)
+            starts[k] += starts[k - 1];
+        for (const std::uint64_t v : values)
+            other[starts[(v >> shift) & 0xFFFFu]++] = v;
+        values.swap(other);
+    }
+}
+
 struct QueryPoint {
     std::int64_t order;
     AudioLandmark point;
@@ -552,7 +569,7 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
         std::vector<std::uint64_t> byHash(points.size());
         for (std::size_t p = 0; p < points.size(); ++p)
             byHash[p] = std::uint64_t{points[p].point.hash} << 32 | p;
-        std::sort(byHash.begin(), byHash.end());
+        sortByUpperHalf(byHash);
         std::vector<std::pair<std::size_t, std::size_t>> ranges(segments_.size());
         for (std::size_t i = 0; i < byHash.size(); ++i) {
             const auto hash = static_cast<std::uint32_t>(byHash[i] >> 32);
@@ -595,12 +612,24 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
     std::int64_t budget = denseBudget;
     std::vector<std::optional<Histogram>> histograms(files_.size());
     std::vector<Lane> lanes(files_.size());
-    for (std::size_t p = 0; p < points.size(); ++p) {
+    // The walk stops once every file with a run has its histogram.
+    std::size_t withoutHistogram = 0;
+    {
+        std::vector<bool> seen(files_.size(), false);
+        for (const Run& run : runs) {
+            if (!seen[run.file]) {
+                seen[run.file] = true;
+                ++withoutHistogram;
+            }
+        }
+    }
+    for (std::size_t p = 0; p < points.size() && withoutHistogram > 0; ++p) {
         for (const Run& run : runsOf(p)) {
             if (!histograms[run.file]) {
                 histograms[run.file].emplace(files_[run.file].minimum - qmax, files_[run.file].maximum - qmin,
                                              budget);
                 lanes[run.file] = histograms[run.file]->lane();
+                --withoutHistogram;
             }
         }
     }
