@@ -270,8 +270,13 @@ class Histogram {
 };
 
 // Sorts values whose lower 32 bits already ascend, as std::sort would: two
-// stable counting passes over the upper 32 bits, 16 bits at a time.
+// stable counting passes over the upper 32 bits, 16 bits at a time, where
+// there are enough values to repay the counters.
 void sortByUpperHalf(std::vector<std::uint64_t>& values) {
+    if (values.size() < 65536) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
     std::vector<std::uint64_t> other(values.size());
     std::vector<std::size_t> starts(65537);
     for (const int shift : {32, 48}) {
@@ -647,8 +652,11 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
             if (const std::size_t farthest = p + 3 * prefetchDistance; farthest < points.size())
                 __builtin_prefetch(runStarts.data() + hashNumber[farthest]);
             if (const std::size_t far = p + 2 * prefetchDistance; far < points.size()) {
-                __builtin_prefetch(runs.data() + runStarts[hashNumber[far]]);
-                __builtin_prefetch(runs.data() + runStarts[hashNumber[far] + 1] - 1);
+                const std::size_t first = runStarts[hashNumber[far]], end = runStarts[hashNumber[far] + 1];
+                if (first < end) {
+                    __builtin_prefetch(runs.data() + first);
+                    __builtin_prefetch(runs.data() + end - 1);
+                }
             }
             if (const std::size_t near = p + prefetchDistance; near < points.size()) {
                 for (const Run& run : runsOf(near)) {
