@@ -6,12 +6,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/core/FileIO.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
-#include "brevlund/engine/BoundedGroup.hpp"
 #include "brevlund/engine/PropertyList.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/engine/SyncEngineInternals.hpp"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/decision/ConfidenceEngine.hpp"
 #include "brevlund/decision/SyncEngineEvidence.hpp"
-#include "brevlund/engine/BoundedGroup.hpp"
 #include "brevlund/engine/RecordCacheEntry.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
-#include "brevlund/engine/BoundedGroup.hpp"
 #include "brevlund/engine/RecordCacheEntry.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/engine/SyncRunRules.hpp"

@@ -19,6 +19,9 @@ namespace brevlund::AudioFeatures {
 // when the sample rate does not round to at least 1.
 AudioFeatureSet extract(const PreparedAudio& audio);
 
+// The builder's workers in extract: half the machine's cores, 1 to 4.
+int extractionWorkers();
+
 // The features of samples held in memory, with the builder's own envelope.
 // Throws MatchError::shortAudio for a sample rate below 1000.
 AudioFeatureSet fromPCM(std::span<const float> samples, int sampleRate);

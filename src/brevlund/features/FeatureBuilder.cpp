@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/features/FastFFT.hpp"
@@ -24,6 +25,8 @@ constexpr std::int64_t nearestPair = 3;
 constexpr std::int64_t farthestPair = 50;
 constexpr std::int64_t peakMemory = 52; // frames a peak is kept for pairing
 constexpr float silenceLevel = 3e-5f;
+// Fewest frames of one block worth spreading over the workers.
+constexpr std::size_t parallelFrames = 256;
 
 // Symmetric Hann over 1024 points: both ends are 0.
 const std::array<double, frameSize>& hann() {
@@ -113,9 +116,10 @@ std::vector<Peak> strongestPeaks(std::span<const std::vector<float>> spectra, st
     return candidates;
 }
 
-FeatureBuilder::FeatureBuilder(int sampleRate)
+FeatureBuilder::FeatureBuilder(int sampleRate, int workers)
     : sampleRate_(sampleRate), groupLength_(sampleRate >= 100 ? sampleRate / 100 : 1),
       bandRanges_(AudioFeatures::bandRanges(sampleRate)) {
+    workers_ = std::max(workers, 1);
     bandBaseline_.fill(std::numeric_limits<double>::quiet_NaN());
 }
 
@@ -140,42 +144,45 @@ void FeatureBuilder::append(std::span<const float> block) {
         }
         samples_.push_back(x);
     }
-    while (samples_.size() - consumed_ >= static_cast<std::size_t>(size_)) {
-        processFrame(std::span<const float>(samples_).subspan(consumed_, static_cast<std::size_t>(size_)));
-        frame_ += 1;
-        consumed_ += static_cast<std::size_t>(hop_);
-    }
+    const std::size_t waiting = samples_.size() - consumed_;
+    const std::size_t frames = waiting >= static_cast<std::size_t>(size_)
+                                   ? (waiting - static_cast<std::size_t>(size_)) / static_cast<std::size_t>(hop_) + 1
+                                   : 0;
+    if (workers_ > 1 && frames >= parallelFrames)
+        processFramesInParallel(frames);
+    else
+        processFrames(frames);
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(consumed_));
     consumed_ = 0;
 }
 
-void FeatureBuilder::processFrame(std::span<const float> frame) {
-    if (frame_ % 128 == 0)
-        checkCancellation();
+FeatureBuilder::FrameMeasure FeatureBuilder::measureFrame(std::span<const float> frame) const {
     const std::vector<double> power = powerSpectrum(frame);
-
+    FrameMeasure measure;
     for (std::size_t k = 0; k < bandRanges_.size(); ++k) {
         const BinRange range = bandRanges_[k];
         double sum = 0;
         for (int j = range.lo; j < range.hi; ++j)
             sum += power[static_cast<std::size_t>(j)];
-        const double t = std::log(std::max(sum / static_cast<double>(range.hi - range.lo), 1e-12));
+        measure.bandLevels[k] = std::log(std::max(sum / static_cast<double>(range.hi - range.lo), 1e-12));
+    }
+    measure.spectrum.resize(power.size());
+    for (std::size_t j = 0; j < power.size(); ++j)
+        measure.spectrum[j] = static_cast<float>(std::log(std::max(power[j], 1e-12)));
+    return measure;
+}
+
+void FeatureBuilder::takeBands(const std::array<double, bandCount>& levels) {
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const double t = levels[k];
         if (!std::isfinite(bandBaseline_[k]))
             bandBaseline_[k] = t;
         bandBaseline_[k] = 0.97 * bandBaseline_[k] + 0.03 * t;
         bands_[k].push_back(static_cast<float>(t - bandBaseline_[k]));
     }
+}
 
-    std::vector<float> spectrum(power.size());
-    for (std::size_t j = 0; j < power.size(); ++j) {
-        spectrum[j] = static_cast<float>(std::log(std::max(power[j], 1e-12)));
-    }
-    spectra_.push_back(std::move(spectrum));
-    if (spectra_.size() < 5)
-        return;
-
-    const std::vector<Peak> kept = strongestPeaks(spectra_, frame_ - 2);
-
+void FeatureBuilder::pairPeaks(const std::vector<Peak>& kept) {
     for (const Peak& p : kept) {
         // The last six stored peaks 3 to 50 frames before this one, in stored order.
         std::array<std::size_t, pairsPerPeak> chosen{};
@@ -198,7 +205,83 @@ void FeatureBuilder::processFrame(std::span<const float> frame) {
 
     std::erase_if(peaks_, [&](const Peak& q) { return frame_ - q.frame > peakMemory; });
     peaks_.insert(peaks_.end(), kept.begin(), kept.end());
-    spectra_.erase(spectra_.begin());
+}
+
+void FeatureBuilder::processFrames(std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n) {
+        if (frame_ % 128 == 0)
+            checkCancellation();
+        FrameMeasure measure =
+            measureFrame(std::span<const float>(samples_).subspan(consumed_, static_cast<std::size_t>(size_)));
+        takeBands(measure.bandLevels);
+        spectra_.push_back(std::move(measure.spectrum));
+        if (spectra_.size() == 5) {
+            pairPeaks(strongestPeaks(spectra_, frame_ - 2));
+            spectra_.erase(spectra_.begin());
+        }
+        frame_ += 1;
+        consumed_ += static_cast<std::size_t>(hop_);
+    }
+}
+
+// The transforms and the peak search of each frame depend on that frame and
+// its four neighbours only, so they run on the workers in chunks; the running
+// baselines and the pairing, which carry state from frame to frame, follow in
+// stream order on this thread with exactly the values the one-thread path uses.
+void FeatureBuilder::processFramesInParallel(std::size_t count) {
+    constexpr std::size_t chunk = 64;
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    const auto width = static_cast<std::size_t>(workers_);
+    const std::size_t first = consumed_;
+    const auto hop = static_cast<std::size_t>(hop_);
+
+    std::vector<FrameMeasure> measures(count);
+    runBoundedGroup<bool>(
+        chunks, width,
+        [&](std::size_t c) {
+            const std::size_t end = std::min(count, (c + 1) * chunk);
+            for (std::size_t j = c * chunk; j < end; ++j) {
+                measures[j] = measureFrame(
+                    std::span<const float>(samples_).subspan(first + j * hop, static_cast<std::size_t>(size_)));
+            }
+            return true;
+        },
+        [](std::size_t, bool&) {});
+
+    // The window of spectra: those kept from before, then this block's.
+    const std::size_t carried = spectra_.size();
+    std::vector<std::vector<float>> window = std::move(spectra_);
+    spectra_.clear();
+    window.reserve(carried + count);
+    for (FrameMeasure& m : measures)
+        window.push_back(std::move(m.spectrum));
+    std::vector<std::vector<Peak>> peaks(count);
+    const std::int64_t firstFrame = frame_;
+    runBoundedGroup<bool>(
+        chunks, width,
+        [&](std::size_t c) {
+            const std::size_t end = std::min(count, (c + 1) * chunk);
+            for (std::size_t j = c * chunk; j < end; ++j) {
+                const std::size_t last = carried + j; // this frame's place in the window
+                if (last >= 4) {
+                    peaks[j] = strongestPeaks(std::span<const std::vector<float>>(window).subspan(last - 4, 5),
+                                              firstFrame + static_cast<std::int64_t>(j) - 2);
+                }
+            }
+            return true;
+        },
+        [](std::size_t, bool&) {});
+
+    for (std::size_t j = 0; j < count; ++j) {
+        takeBands(measures[j].bandLevels);
+        if (carried + j >= 4)
+            pairPeaks(peaks[j]);
+        frame_ += 1;
+        consumed_ += hop;
+    }
+    const std::size_t keep = std::min<std::size_t>(window.size(), 4);
+    spectra_.assign(std::make_move_iterator(window.end() - static_cast<std::ptrdiff_t>(keep)),
+                    std::make_move_iterator(window.end()));
 }
 
 AudioFeatureSet FeatureBuilder::finish(std::optional<std::span<const double>> legacyEnvelope) const {

@@ -52,8 +52,10 @@ std::vector<Peak> strongestPeaks(std::span<const std::vector<float>> spectra, st
 
 class FeatureBuilder {
   public:
-    // Throws std::invalid_argument for a sample rate below 1.
-    explicit FeatureBuilder(int sampleRate);
+    // Throws std::invalid_argument for a sample rate below 1. With more than
+    // one worker, the frames of a long block are transformed and searched for
+    // peaks on that many threads; the result is the same as with one.
+    explicit FeatureBuilder(int sampleRate, int workers = 1);
 
     // The next part of the stream; any block size, with the same result however
     // the stream is cut. Throws the cancellation error and what the transform throws.
@@ -68,7 +70,21 @@ class FeatureBuilder {
     const std::array<BinRange, bandCount>& bandRanges() const { return bandRanges_; }
 
   private:
-    void processFrame(std::span<const float> frame);
+    // What one frame gives on its own: the 12 band levels (before the running
+    // baseline) and the log spectrum.
+    struct FrameMeasure {
+        std::array<double, bandCount> bandLevels{};
+        std::vector<float> spectrum;
+    };
+    FrameMeasure measureFrame(std::span<const float> frame) const;
+    // In stream order: the band baselines of the current frame, and the
+    // pairing of the peaks of the frame two before it.
+    void takeBands(const std::array<double, bandCount>& levels);
+    void pairPeaks(const std::vector<Peak>& kept);
+    void processFrames(std::size_t count);
+    void processFramesInParallel(std::size_t count);
+
+    int workers_ = 1;
 
     int sampleRate_;
     int size_ = frameSize;

@@ -65,8 +65,9 @@ void expectIdentical(const AudioFeatureSet& a, const AudioFeatureSet& b) {
     EXPECT_EQ(a.envelopeRate, b.envelopeRate);
 }
 
-AudioFeatureSet builtInBlocks(const std::vector<float>& samples, const std::vector<std::size_t>& sizes) {
-    FeatureBuilder builder(8000);
+AudioFeatureSet builtInBlocks(const std::vector<float>& samples, const std::vector<std::size_t>& sizes,
+                              int workers = 1) {
+    FeatureBuilder builder(8000, workers);
     std::size_t at = 0, i = 0;
     while (at < samples.size()) {
         const std::size_t n = std::min(sizes[i++ % sizes.size()], samples.size() - at);
@@ -258,6 +259,37 @@ TEST(FeatureExtraction, ResultDoesNotDependOnHowTheStreamIsCut) {
     for (auto& s : randomSizes)
         s = 1 + random.below(3000);
     expectIdentical(builtInBlocks(samples, randomSizes), whole);
+}
+
+// Noise under a tone that moves to a random bin every quarter second, with
+// pauses: peaks and landmarks all the way through.
+std::vector<float> busySignal(std::size_t count, std::uint64_t seed) {
+    SeededRandom random(seed);
+    std::vector<float> samples(count);
+    double bin = 0, amplitude = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 2000 == 0) {
+            bin = 20 + static_cast<double>(random.below(460));
+            amplitude = random.below(5) == 0 ? 0.0 : random.uniform(0.05, 0.5);
+        }
+        const double tone = amplitude * std::sin(2 * pi * bin * static_cast<double>(i) / 1024.0);
+        samples[i] = static_cast<float>(tone + 0.01 * random.uniform(-1, 1));
+    }
+    return samples;
+}
+
+TEST(FeatureExtraction, WorkersGiveTheOneThreadResult) {
+    // 75 s: blocks long enough for the workers, after short ones that leave
+    // fewer than four spectra behind, and short ones in between.
+    const std::vector<float> samples = busySignal(600000 + 555, 11);
+    const AudioFeatureSet one = builtInBlocks(samples, {samples.size()});
+    EXPECT_GT(one.landmarks.size(), 10000u);
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{samples.size()}, {1024 + 256, 200000, 9, 150000}, {2000, 524288},
+          {100000, 1, 70000, 300}, {1024}}) {
+        for (int workers : {2, 4, 7})
+            expectIdentical(builtInBlocks(samples, sizes, workers), one);
+    }
 }
 
 TEST(FeatureExtraction, PeaksAndLandmarksOfABurstSignal) {
