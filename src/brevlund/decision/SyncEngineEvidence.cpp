@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/matching/MultiMethodMatcher.hpp"
 
@@ -47,19 +49,48 @@ std::vector<double> candidateOffsets(const std::vector<MethodEvidence>& sorted, 
 std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                      const AnalysisPCM& cameraPCM, const AnalysisPCM& referencePCM,
                                      bool expanded, const std::vector<double>& hints,
-                                     const FingerprintIndex* fingerprintIndex) {
+                                     const FingerprintIndex* fingerprintIndex, int workers) {
     std::vector<MethodEvidence> list =
         MultiMethodMatcher::analyze(camera, reference, expanded, hints, fingerprintIndex);
     std::stable_sort(list.begin(), list.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
         return sortKey(a) > sortKey(b);
     });
     const std::vector<double> candidates = candidateOffsets(list, expanded, hints);
-    for (double offset : candidates) {
-        checkCancellation();
-        std::vector<MethodEvidence> refined =
-            MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, offset);
+    auto append = [&list](std::vector<MethodEvidence>& refined) {
         list.insert(list.end(), std::make_move_iterator(refined.begin()),
                     std::make_move_iterator(refined.end()));
+    };
+    if (workers <= 1 || candidates.size() < 2) {
+        for (double offset : candidates) {
+            checkCancellation();
+            std::vector<MethodEvidence> refined =
+                MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, offset);
+            append(refined);
+        }
+        return list;
+    }
+    // Each candidate is refined on its own; the failure of one is kept until
+    // the ones before it in order are known.
+    std::vector<std::vector<MethodEvidence>> refined(candidates.size());
+    std::vector<std::exception_ptr> failures(candidates.size());
+    runBoundedGroup<bool>(
+        candidates.size(), static_cast<std::size_t>(workers),
+        [&](std::size_t k) {
+            checkCancellation();
+            try {
+                refined[k] = MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, candidates[k]);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+            return true;
+        },
+        [](std::size_t, bool&) {});
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (failures[k])
+            std::rethrow_exception(failures[k]);
+        append(refined[k]);
     }
     return list;
 }

@@ -26,9 +26,12 @@ std::vector<double> candidateOffsets(const std::vector<MethodEvidence>& sorted, 
 // "reference"; without one the analysis indexes the reference itself.
 // Throws the cancellation error (tested before each refinement and inside the
 // methods), the read errors of the analysis signals and the FFT set-up error.
+// With more than one worker the candidates are refined side by side; the
+// evidence, and the error of the first candidate in order that fails, are the
+// same as with one.
 std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                      const AnalysisPCM& cameraPCM, const AnalysisPCM& referencePCM,
                                      bool expanded, const std::vector<double>& hints,
-                                     const FingerprintIndex* fingerprintIndex);
+                                     const FingerprintIndex* fingerprintIndex, int workers = 1);
 
 } // namespace brevlund::SyncEngineEvidence

@@ -22,7 +22,7 @@ namespace {
 std::vector<MethodEvidence> standardMeasurement(const SyncEngine::MeasurementInput& input) {
     return SyncEngineEvidence::evidence(*input.camera, *input.reference, input.cameraAudio->pcm,
                                         input.referenceAudio->pcm, input.expanded, input.hints,
-                                        input.fingerprintIndex.get());
+                                        input.fingerprintIndex.get(), input.workers);
 }
 
 } // namespace
@@ -74,7 +74,7 @@ std::vector<MethodEvidence> SyncEngine::measureDetached(MeasurementInput input) 
 }
 
 SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& reference, bool expanded,
-                                 const std::vector<double>& hints, const std::string& stage) {
+                                 const std::vector<double>& hints, const std::string& stage, int workers) {
     checkCancellation();
     const auto cameraFeatures = feature(camera);
     const auto referenceFeatures = feature(reference);
@@ -115,7 +115,7 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
     }
 
     const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{
-        cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index});
+        cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index, workers});
     checkCancellation();
     // Measured again next time when it cannot be written.
     writeRecordCacheEntry(file, evidence, *cacheNotes_);
@@ -159,6 +159,12 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
         maxPairConcurrency_ = std::max(maxPairConcurrency_, static_cast<std::int64_t>(width));
     }
 
+    // The cores the group leaves free go to each measurement's refinement.
+    const int workers = static_cast<int>(
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(seams_.system.activeProcessorCount(), 1)) /
+                                    std::max<std::size_t>(width, 1),
+                                1, 4));
+
     std::vector<Outcome> outcomes(jobs.size());
     std::size_t finished = 0;
     runBoundedGroup<Outcome>(
@@ -168,7 +174,7 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
             Outcome outcome;
             outcome.index = static_cast<std::int64_t>(index);
             try {
-                outcome.decision = compare(job.camera, job.reference, expanded, job.hints, stage);
+                outcome.decision = compare(job.camera, job.reference, expanded, job.hints, stage, workers);
             } catch (const CancellationError&) {
                 throw;
             } catch (...) {

@@ -75,6 +75,7 @@ class SyncEngine {
         bool expanded = false;
         std::vector<double> hints;
         std::shared_ptr<const FingerprintIndex> fingerprintIndex; // the reference alone, under "reference"
+        int workers = 1; // threads the refinement of the candidate offsets may use
     };
 
     // The replaceable steps; an empty member is the standard one. Each runs
@@ -152,8 +153,10 @@ class SyncEngine {
     // The decision for one pair from the pair-evidence cache or a new
     // measurement, recorded as a pair diagnostic. Throws the preparation or
     // measurement error, or CancellationError.
+    // `workers`: the threads one measurement may use.
     SyncDecision compare(const std::filesystem::path& camera, const std::filesystem::path& reference,
-                         bool expanded, const std::vector<double>& hints, const std::string& stage);
+                         bool expanded, const std::vector<double>& hints, const std::string& stage,
+                         int workers = 1);
 
     // Compares every job, at most pairWidth at once, calling `completed` with
     // the number finished after each one; one outcome per job in job order.

@@ -114,6 +114,15 @@ TEST(PairEvidence, SortedAnalysisFollowedByRefinementsInCandidateOrder) {
         expected.insert(expected.end(), refined.begin(), refined.end());
     }
     EXPECT_EQ(list, expected);
+    // Refined side by side: the same list, in the same order, plain or expanded.
+    for (bool expanded : {false, true}) {
+        const auto one = SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
+                                                      pair.camera.audio.pcm, pair.reference.audio.pcm, expanded,
+                                                      hints, &index, 1);
+        EXPECT_EQ(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features, pair.camera.audio.pcm,
+                                               pair.reference.audio.pcm, expanded, hints, &index, 3),
+                  one);
+    }
 
     // The refinement at the true offset is there, and the decision finds it.
     const bool refinedAtTruth = std::any_of(list.begin(), list.end(), [](const MethodEvidence& e) {
@@ -124,23 +133,25 @@ TEST(PairEvidence, SortedAnalysisFollowedByRefinementsInCandidateOrder) {
 
 TEST(PairEvidence, CancellationAndReadErrorsPassUp) {
     SmallPair pair;
-    {
-        std::stop_source stop;
-        stop.request_stop();
-        CancellationScope scope(stop.get_token());
-        EXPECT_THROW(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
-                                                  pair.camera.audio.pcm, pair.reference.audio.pcm, false, {},
-                                                  nullptr),
-                     CancellationError);
-    }
-    // A signal file shorter than its frame count: the refinement's read error, unchanged.
-    AnalysisPCM truncated = pair.camera.audio.pcm;
-    truncated.frameCount += 8000 * 30;
-    try {
-        SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features, truncated,
-                                     pair.reference.audio.pcm, false, {}, nullptr);
-        FAIL() << "expected the read error";
-    } catch (const XMLExportError& e) {
-        EXPECT_STREQ(e.what(), "Cache audio incomplet; reia analiza.");
+    for (int workers : {1, 3}) {
+        {
+            std::stop_source stop;
+            stop.request_stop();
+            CancellationScope scope(stop.get_token());
+            EXPECT_THROW(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
+                                                      pair.camera.audio.pcm, pair.reference.audio.pcm, false, {},
+                                                      nullptr, workers),
+                         CancellationError);
+        }
+        // A signal file shorter than its frame count: the refinement's read error, unchanged.
+        AnalysisPCM truncated = pair.camera.audio.pcm;
+        truncated.frameCount += 8000 * 30;
+        try {
+            SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features, truncated,
+                                         pair.reference.audio.pcm, false, {}, nullptr, workers);
+            FAIL() << "expected the read error";
+        } catch (const XMLExportError& e) {
+            EXPECT_STREQ(e.what(), "Cache audio incomplet; reia analiza.");
+        }
     }
 }
