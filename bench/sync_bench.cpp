@@ -36,6 +36,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/MediaFiles.hpp"
@@ -46,6 +47,7 @@
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
 #include "brevlund/media/MediaProcess.hpp"
+#include "brevlund/platform/AllocatorArenas.hpp"
 
 namespace fs = std::filesystem;
 using namespace brevlund;
@@ -234,6 +236,8 @@ double stage(const std::map<std::string, double>& stages, const std::string& nam
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the application does.
+    brevlund::platform::limitAllocatorArenas(static_cast<int>(std::thread::hardware_concurrency()));
     try {
         if (argc == 3 && std::string(argv[1]) == "--generate")
             return generate(argv[2]);

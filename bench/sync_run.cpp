@@ -33,6 +33,7 @@
 #include "brevlund/core/NumberText.hpp"
 #include "brevlund/core/Uuid.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/platform/AllocatorArenas.hpp"
 
 namespace fs = std::filesystem;
 using namespace brevlund;
@@ -126,6 +127,8 @@ class InterruptWatch {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the application does.
+    brevlund::platform::limitAllocatorArenas(static_cast<int>(std::thread::hardware_concurrency()));
     Options options;
     try {
         options = parse(argc, argv);

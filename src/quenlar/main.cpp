@@ -2,13 +2,16 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <thread>
 #include <utility>
 
+#include "brevlund/platform/AllocatorArenas.hpp"
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/QtPanels.hpp"
 #include "quenlar/ui/QuenlarApp.hpp"
 
 int main(int argc, char* argv[]) {
+    brevlund::platform::limitAllocatorArenas(static_cast<int>(std::thread::hardware_concurrency()));
     // Qt's ffmpeg media backend crashes in this Qt version; GStreamer plays the review.
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication application(argc, argv);
