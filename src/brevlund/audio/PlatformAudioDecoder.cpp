@@ -112,6 +112,7 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
     const ChannelChoice choice = ranking.best().value_or(ChannelChoice{0, 0});
 
     AudioTrackReader reader(asset, choice.stream);
+    reader.keepOnlyChannel(choice.channel);
     if (!reader.startReading()) {
         checkCancellation();
         if (reader.status() == AudioTrackReader::Status::cancelled)
@@ -130,7 +131,7 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
         if (!buffer)
             break;
         checkBuffer(*buffer, source);
-        placer.place(buffer->values, buffer->channels, buffer->presentationTime);
+        placer.place(buffer->values, buffer->channels, buffer->presentationTime, buffer->firstChannel);
     }
     checkCancellation();
     switch (reader.status()) {

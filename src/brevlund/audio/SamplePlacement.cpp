@@ -29,7 +29,7 @@ void SamplePlacer::writeZeros(std::int64_t count) {
     }
 }
 
-void SamplePlacer::place(std::span<const float> values, int channels, double presentationTime) {
+void SamplePlacer::place(std::span<const float> values, int channels, double presentationTime, int firstChannel) {
     if (channels < 1)
         throw FileReadError::corruptFile(source_);
     std::int64_t start = written_;
@@ -49,7 +49,8 @@ void SamplePlacer::place(std::span<const float> values, int channels, double pre
     }
     const std::int64_t skip = std::max<std::int64_t>(written_ - start, 0);
     const auto frames = static_cast<std::int64_t>(values.size() / static_cast<std::size_t>(channels));
-    if (skip >= frames || channel_ >= channels)
+    const int channel = channel_ - firstChannel;
+    if (skip >= frames || channel < 0 || channel >= channels)
         return;
     const std::int64_t count = frames - skip;
     if (written_ + count > limit_)
@@ -58,7 +59,7 @@ void SamplePlacer::place(std::span<const float> values, int channels, double pre
     scratch_.resize(static_cast<std::size_t>(count));
     const auto stride = static_cast<std::size_t>(channels);
     const float* in =
-        values.data() + static_cast<std::size_t>(skip) * stride + static_cast<std::size_t>(channel_);
+        values.data() + static_cast<std::size_t>(skip) * stride + static_cast<std::size_t>(channel);
     for (std::size_t i = 0; i < scratch_.size(); ++i)
         scratch_[i] = in[i * stride];
     writer_(scratch_);

@@ -24,11 +24,12 @@ class SamplePlacer {
     SamplePlacer(Writer writer, int channel, std::int64_t limit, std::filesystem::path source);
 
     // Places one buffer of interleaved values. presentationTime is in seconds
-    // (NaN or infinite when the buffer has none). A buffer with fewer channels
-    // than the chosen one writes nothing. Throws FileReadError
+    // (NaN or infinite when the buffer has none). firstChannel: the channel
+    // that the buffer's first one is (a reader may deliver the chosen channel
+    // alone). A buffer without the chosen channel writes nothing. Throws FileReadError
     // (fileReadCorruptFile) past the limit, RefusedAudioError before the output
     // would pass AudioBounds::maximumFrames, and whatever the writer throws.
-    void place(std::span<const float> values, int channels, double presentationTime);
+    void place(std::span<const float> values, int channels, double presentationTime, int firstChannel = 0);
 
     std::int64_t written() const { return written_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <stop_token>
@@ -100,6 +101,7 @@ struct AudioTrackReader::Impl {
     int streamIndex = -1;
     std::optional<TimeRange> range;
     int outputChannels = 0;
+    int onlyChannel = -1;
 
     std::atomic<Status> status{Status::unknown};
     std::atomic<bool> cancelled{false};
@@ -121,6 +123,8 @@ struct AudioTrackReader::Impl {
     int inRate = 0;
     int inFormat = -1;
     int outChannelCount = 0;
+    int firstChannel = 0; // of the current run: onlyChannel when it keeps that channel alone
+    std::vector<std::uint8_t> picked; // one channel of a packed frame
     double base = nan;
     std::int64_t inConsumed = 0;
     std::int64_t outProduced = 0;
@@ -199,12 +203,22 @@ struct AudioTrackReader::Impl {
         }
     }
 
+    // Resampling works channel by channel, so one channel resampled alone
+    // gives the values it has when resampled with the others.
+    bool keepsOneChannel(const AVFrame* input) const {
+        return outputChannels == 0 && onlyChannel >= 0 && onlyChannel < input->ch_layout.nb_channels;
+    }
+
     void buildResampler(const AVFrame* input) {
         if (resampler)
             swr_free(&resampler);
         av_channel_layout_uninit(&inLayout);
+        const bool one = keepsOneChannel(input);
+        firstChannel = one ? onlyChannel : 0;
         AVChannelLayout in{};
-        if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        if (one) {
+            in = AV_CHANNEL_LAYOUT_MONO;
+        } else if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&in, input->ch_layout.nb_channels);
         } else if (av_channel_layout_copy(&in, &input->ch_layout) < 0) {
             throw std::bad_alloc();
@@ -216,9 +230,12 @@ struct AudioTrackReader::Impl {
             av_channel_layout_uninit(&in);
             throw std::bad_alloc();
         }
-        const int result =
-            swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, outputRate, &in,
-                                static_cast<AVSampleFormat>(input->format), input->sample_rate, 0, nullptr);
+        // One channel of a planar frame is its own plane, one of a packed
+        // frame is copied out: either way a single plane of the packed format.
+        const auto inputFormat = static_cast<AVSampleFormat>(input->format);
+        const int result = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, outputRate, &in,
+                                               one ? av_get_packed_sample_fmt(inputFormat) : inputFormat,
+                                               input->sample_rate, 0, nullptr);
         outChannelCount = out.nb_channels;
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
@@ -240,7 +257,7 @@ struct AudioTrackReader::Impl {
         outProduced += frames;
         if (!range) {
             values.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(outChannelCount));
-            pending.push_back(AudioBuffer{std::move(values), outChannelCount, time});
+            pending.push_back(AudioBuffer{std::move(values), outChannelCount, time, firstChannel});
             return;
         }
         const double end = range->start + range->duration;
@@ -264,8 +281,8 @@ struct AudioTrackReader::Impl {
         std::vector<float> kept(values.begin() + static_cast<std::ptrdiff_t>(first * channels),
                                 values.begin() + static_cast<std::ptrdiff_t>(last * channels));
         emittedForRange += static_cast<double>(last - first) / outputRate;
-        pending.push_back(
-            AudioBuffer{std::move(kept), outChannelCount, time + static_cast<double>(first) / outputRate});
+        pending.push_back(AudioBuffer{std::move(kept), outChannelCount,
+                                      time + static_cast<double>(first) / outputRate, firstChannel});
     }
 
     void drainResampler() {
@@ -296,7 +313,8 @@ struct AudioTrackReader::Impl {
             time = static_cast<double>(stamp) * av_q2d(stream->time_base) - startTime;
 
         bool restart = !resampler || av_channel_layout_compare(&input->ch_layout, &inLayout) != 0 ||
-                       input->sample_rate != inRate || input->format != inFormat;
+                       input->sample_rate != inRate || input->format != inFormat ||
+                       (keepsOneChannel(input) ? onlyChannel : 0) != firstChannel;
         if (!restart && std::isfinite(time) && std::isfinite(base)) {
             const double expected = base + static_cast<double>(inConsumed) / inRate;
             restart = std::fabs(time - expected) > timestampTolerance;
@@ -316,9 +334,27 @@ struct AudioTrackReader::Impl {
         std::vector<float> values(static_cast<std::size_t>(capacity) *
                                   static_cast<std::size_t>(outChannelCount));
         auto* out = reinterpret_cast<std::uint8_t*>(values.data());
-        const int produced =
-            swr_convert(resampler, &out, capacity, const_cast<const std::uint8_t**>(input->extended_data),
-                        input->nb_samples);
+        const std::uint8_t* const* in = const_cast<const std::uint8_t* const*>(input->extended_data);
+        const std::uint8_t* plane = nullptr;
+        if (keepsOneChannel(input)) {
+            const auto format = static_cast<AVSampleFormat>(input->format);
+            const auto c = static_cast<std::size_t>(onlyChannel);
+            if (av_sample_fmt_is_planar(format)) {
+                plane = input->extended_data[c];
+            } else {
+                const auto size = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+                const auto stride = size * static_cast<std::size_t>(input->ch_layout.nb_channels);
+                const auto count = static_cast<std::size_t>(input->nb_samples);
+                picked.resize(count * size);
+                const std::uint8_t* from = input->extended_data[0] + c * size;
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(picked.data() + i * size, from + i * stride, size);
+                plane = picked.data();
+            }
+            in = &plane;
+        }
+        const int produced = swr_convert(resampler, &out, capacity, const_cast<const std::uint8_t**>(in),
+                                         input->nb_samples);
         if (produced < 0)
             throw FileReadError::corruptFile(path);
         inConsumed += input->nb_samples;
@@ -378,6 +414,10 @@ AudioTrackReader::AudioTrackReader(const MediaAsset& asset, int track, std::opti
 }
 
 AudioTrackReader::~AudioTrackReader() = default;
+
+void AudioTrackReader::keepOnlyChannel(int channel) {
+    impl_->onlyChannel = channel;
+}
 
 bool AudioTrackReader::startReading() {
     if (impl_->status != Status::unknown)

@@ -25,6 +25,7 @@ struct AudioBuffer {
     std::vector<float> values; // sample j of channel c at j * channels + c
     int channels = 0;
     double presentationTime = 0;
+    int firstChannel = 0; // the track channel that values' channel 0 is
 };
 
 // An opened media file: its audio tracks and duration. Opening reads the
@@ -61,6 +62,11 @@ class AudioTrackReader {
     // the track's channel count; 1 mixes the channels down to mono.
     AudioTrackReader(const MediaAsset& asset, int track, std::optional<TimeRange> range = std::nullopt,
                      int outputChannels = 0);
+    // Keeps channel `channel` of the track alone (when outputChannels is 0):
+    // buffers of the stream that have that channel hold it alone (firstChannel
+    // is `channel`), with the values, times and lengths the whole buffer would
+    // give it, for a fraction of the resampling; others come whole.
+    void keepOnlyChannel(int channel);
     ~AudioTrackReader();
     AudioTrackReader(const AudioTrackReader&) = delete;
     AudioTrackReader& operator=(const AudioTrackReader&) = delete;

@@ -133,6 +133,13 @@ TEST(SamplePlacement, BuffersArePlacedByTheirTime) {
 
     placer.place(stereo, 2, -3.0); // a negative time counts as 0: wholly behind
     EXPECT_EQ(out.samples.size(), 5600u);
+
+    // The chosen channel delivered alone.
+    placer.place(mono, 1, nan, 1);
+    ASSERT_EQ(out.samples.size(), 5650u);
+    EXPECT_EQ(out.samples[5649], 7.0f);
+    placer.place(mono, 1, nan, 2); // channels from the third on: nothing
+    EXPECT_EQ(out.samples.size(), 5650u);
 }
 
 TEST(SamplePlacement, LongGapsAreWrittenInBoundedPieces) {

@@ -1,6 +1,8 @@
 #include "brevlund/platform/MediaReader.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <stop_token>
@@ -31,8 +33,10 @@ struct ReadResult {
 };
 
 ReadResult readAll(const MediaAsset& asset, int track, std::optional<TimeRange> range = std::nullopt,
-                   int outputChannels = 0) {
+                   int outputChannels = 0, int onlyChannel = -1) {
     AudioTrackReader reader(asset, track, range, outputChannels);
+    if (onlyChannel >= 0)
+        reader.keepOnlyChannel(onlyChannel);
     EXPECT_TRUE(reader.startReading());
     ReadResult result;
     while (auto buffer = reader.copyNextBuffer())
@@ -115,6 +119,63 @@ TEST_F(MediaReaderTest, TimeRangeReadStartsAtTheRangeAndMatchesTheWholeRead) {
         worst = std::max(worst, std::fabs(static_cast<double>(part[i]) - all[16000 + i]));
     }
     EXPECT_LT(worst, 1e-3);
+}
+
+// Channel `channel` of each buffer of a whole read, as a read of that channel
+// alone must give it: the same times, the same values bit for bit; buffers
+// without the channel come whole.
+void expectChannelAlone(const ReadResult& whole, const ReadResult& alone, int channel) {
+    ASSERT_EQ(alone.buffers.size(), whole.buffers.size());
+    for (std::size_t k = 0; k < whole.buffers.size(); ++k) {
+        const AudioBuffer& w = whole.buffers[k];
+        const AudioBuffer& a = alone.buffers[k];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.presentationTime), std::bit_cast<std::uint64_t>(w.presentationTime));
+        if (channel >= w.channels) {
+            EXPECT_EQ(a.firstChannel, 0);
+            EXPECT_EQ(a.channels, w.channels);
+            EXPECT_EQ(a.values, w.values);
+            continue;
+        }
+        ASSERT_EQ(a.channels, 1);
+        EXPECT_EQ(a.firstChannel, channel);
+        const auto stride = static_cast<std::size_t>(w.channels);
+        ASSERT_EQ(a.values.size(), w.values.size() / stride);
+        for (std::size_t i = 0; i < a.values.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.values[i]),
+                      std::bit_cast<std::uint32_t>(w.values[i * stride + static_cast<std::size_t>(channel)]))
+                << "buffer " << k << " sample " << i;
+        }
+    }
+}
+
+TEST_F(MediaReaderTest, OneChannelAloneIsThatChannelOfTheWholeRead) {
+    // Packed 16-bit and 32-bit PCM, planar AAC, and a stream that turns from
+    // mono to stereo.
+    const auto wav = dir.path() / "stereo.wav";
+    testmedia::writeWav(wav, 48000, 2, testmedia::noise(21, 48000, 3.0, {0.2, 0.5}));
+    const auto wide = dir.path() / "four.wav";
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=r=44100:d=2:seed=3", "-af",
+                       "pan=4.0|c0=c0|c1=0.5*c0|c2=-1*c0|c3=0.25*c0", "-c:a", "pcm_s32le", wide.string()});
+    const auto aac = dir.path() / "stereo.mp4";
+    testmedia::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=r=48000:d=3:seed=5", "-af", "pan=stereo|c0=c0|c1=0.3*c0",
+                       "-c:a", "aac", aac.string()});
+    const auto joined = dir.path() / "joined.ts";
+    testmedia::writeLayoutChangeStream(joined);
+    const struct {
+        std::filesystem::path file;
+        std::vector<int> channels;
+    } cases[] = {{wav, {0, 1}}, {wide, {2, 3}}, {aac, {1}}, {joined, {1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const MediaAsset asset = MediaAsset::open(c.file);
+        const ReadResult whole = readAll(asset, 0);
+        ASSERT_FALSE(whole.buffers.empty());
+        for (int channel : c.channels) {
+            expectChannelAlone(whole, readAll(asset, 0, std::nullopt, 0, channel), channel);
+            expectChannelAlone(readAll(asset, 0, TimeRange{0.5, 1.0}),
+                               readAll(asset, 0, TimeRange{0.5, 1.0}, 0, channel), channel);
+        }
+    }
 }
 
 TEST_F(MediaReaderTest, TimesAreRebasedOnTheFileStartForMpegTs) {
