@@ -76,11 +76,24 @@ class OutputFile {
     ~OutputFile() { ::close(fd_); } // a failure to close is ignored
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    void write(std::span<const float> samples) { writeAll(fd_, samples.data(), samples.size_bytes()); }
+    // Decoded buffers hold a few hundred samples each: they are gathered into
+    // writes of about a megabyte. Nothing is written until flush() for the
+    // last part, so an error leaves the file short, as it would be anyway.
+    void write(std::span<const float> samples) {
+        pending_.insert(pending_.end(), samples.begin(), samples.end());
+        if (pending_.size() >= gathered)
+            flush();
+    }
+    void flush() {
+        writeAll(fd_, pending_.data(), pending_.size() * sizeof(float));
+        pending_.clear();
+    }
 
   private:
+    static constexpr std::size_t gathered = std::size_t{1} << 18;
     std::filesystem::path path_;
     int fd_ = -1;
+    std::vector<float> pending_;
 };
 
 } // namespace
@@ -144,6 +157,7 @@ ChannelChoice extractNative(const std::filesystem::path& source, const std::file
     default:
         break;
     }
+    output.flush();
     return choice;
 }
 
