@@ -5,6 +5,7 @@
 // by side, since the index does not change while the stage works.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -100,8 +101,12 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
     std::int64_t largest = 0;
     for (std::size_t i : missing)
         largest = std::max(largest, static_cast<std::int64_t>(targetFeatures[i]->landmarks.size()));
-    const std::size_t width = pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(),
-                                        largest, 0, std::numeric_limits<std::size_t>::max());
+    // Queries only read the shared index: every core takes one, as far as the
+    // memory of comparisons would allow as many.
+    const double fit = std::trunc(static_cast<double>(seams_.system.physicalMemory()) / 8.0 /
+                                  pairMemoryEstimate(largest, 0));
+    const auto cores = static_cast<std::size_t>(std::max(seams_.system.activeProcessorCount(), 1));
+    const std::size_t width = !(fit >= 1) ? 1 : fit >= static_cast<double>(cores) ? cores : static_cast<std::size_t>(fit);
     // Files count their votes apart, so each query is cut into parts over the
     // indexed files, enough to keep every slot busy, balanced by landmarks.
     const std::vector<std::vector<std::size_t>> parts =
