@@ -9,10 +9,12 @@
 
 namespace brevlund::AnalysisDSP {
 
-float upperMedian(std::span<const float> values) {
+namespace {
+
+// The selection that orders not-a-number values and the two zeros the way the
+// comparison does, whatever the values.
+float orderedUpperMedian(std::span<const float> values) {
     const std::size_t n = values.size();
-    if (n == 0)
-        return 0;
     std::vector<float> v(values.begin(), values.end());
     const std::size_t target = n / 2;
     std::size_t lo = 0, hi = n;
@@ -42,6 +44,27 @@ float upperMedian(std::span<const float> values) {
     std::sort(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(hi),
               ascendingNaNLast<float>);
     return v[target];
+}
+
+} // namespace
+
+float upperMedian(std::span<const float> values) {
+    const std::size_t n = values.size();
+    if (n == 0)
+        return 0;
+    // Among numbers other than zero, values that compare equal are the same
+    // value, so any selection gives the one the ordered selection gives; only
+    // not-a-number values and a zero in the middle need the ordered one. The
+    // copy lives in a buffer of the thread's (spectral peaks ask per frame).
+    thread_local std::vector<float> copy;
+    copy.assign(values.begin(), values.end());
+    if (std::any_of(copy.begin(), copy.end(), [](float x) { return std::isnan(x); }))
+        return orderedUpperMedian(values);
+    const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(copy.begin(), middle, copy.end());
+    if (*middle == 0.0f)
+        return orderedUpperMedian(values);
+    return *middle;
 }
 
 double median(std::span<const double> values) {

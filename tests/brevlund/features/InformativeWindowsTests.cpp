@@ -57,6 +57,22 @@ TEST(AnalysisDSP, UpperMedianEqualsTheFullSort) {
     EXPECT_EQ(AnalysisDSP::upperMedian(std::vector<float>(512, -2.5f)), -2.5f);
     // Not-a-number sorts above every number.
     EXPECT_EQ(AnalysisDSP::upperMedian(std::vector<float>{NAN, 1, NAN, 2, 3}), 3.0f);
+    // Both zeros and not-a-number among numbers, in any order.
+    for (int round = 0; round < 200; ++round) {
+        std::vector<float> values(1 + random.below(40));
+        for (auto& v : values) {
+            const std::uint64_t pick = random.below(6);
+            v = pick == 0 ? -0.0f : pick == 1 ? 0.0f : pick == 2 ? NAN : static_cast<float>(pick) - 4.0f;
+        }
+        std::vector<float> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+        const float expected = sorted[values.size() / 2];
+        const float found = AnalysisDSP::upperMedian(values);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(found));
+        else
+            EXPECT_EQ(found, expected);
+    }
 }
 
 TEST(AnalysisDSP, Median) {
