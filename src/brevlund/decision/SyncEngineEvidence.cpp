@@ -51,7 +51,7 @@ std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioF
                                      bool expanded, const std::vector<double>& hints,
                                      const FingerprintIndex* fingerprintIndex, int workers) {
     std::vector<MethodEvidence> list =
-        MultiMethodMatcher::analyze(camera, reference, expanded, hints, fingerprintIndex);
+        MultiMethodMatcher::analyze(camera, reference, expanded, hints, fingerprintIndex, workers);
     std::stable_sort(list.begin(), list.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
         return sortKey(a) > sortKey(b);
     });

@@ -1,9 +1,14 @@
 #include "brevlund/matching/MultiMethodMatcher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <iterator>
 #include <optional>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/Errors.hpp"
 #include "brevlund/features/InformativeWindows.hpp"
@@ -66,7 +71,7 @@ std::vector<double> bandTestOffsets(std::span<const double> candidates, double c
 
 std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                     bool expanded, std::span<const double> predictedOffsets,
-                                    const FingerprintIndex* fingerprintIndex) {
+                                    const FingerprintIndex* fingerprintIndex, int workers) {
     checkCancellation();
     if (!(camera.duration > 0 && reference.duration > 0))
         return {};
@@ -74,54 +79,64 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     const double Dc = camera.duration;
     const double Dr = reference.duration;
 
-    std::vector<double> candidates;
-    for (const double o : predictedOffsets) {
-        if (std::isfinite(o))
-            candidates.push_back(o);
-    }
-    std::vector<MethodEvidence> evidence;
+    // Each method gives evidence and candidate offsets of its own; they are
+    // joined in method order, so it does not matter whether they ran one after
+    // another or side by side.
+    struct Found {
+        std::vector<MethodEvidence> evidence;
+        std::vector<double> candidates;
+    };
 
     // Whole-file envelope.
-    if (const auto match = wholeFileMatch(camera, reference)) {
-        MethodEvidence e;
-        e.method = SyncMethod::legacyEnvelope;
-        e.offset = match->offset;
-        e.confidence = std::clamp(match->correlation, 0.0, 1.0);
-        e.score = match->correlation;
-        e.margin = match->margin;
-        e.overlap = match->overlap;
-        evidence.push_back(std::move(e));
-        candidates.push_back(match->offset);
-    }
+    auto wholeFile = [&] {
+        Found found;
+        if (const auto match = wholeFileMatch(camera, reference)) {
+            MethodEvidence e;
+            e.method = SyncMethod::legacyEnvelope;
+            e.offset = match->offset;
+            e.confidence = std::clamp(match->correlation, 0.0, 1.0);
+            e.score = match->correlation;
+            e.margin = match->margin;
+            e.overlap = match->overlap;
+            found.evidence.push_back(std::move(e));
+            found.candidates.push_back(match->offset);
+        }
+        return found;
+    };
 
     // Fingerprint voting.
-    std::optional<FingerprintIndex> ownIndex;
-    if (!fingerprintIndex) {
-        ownIndex.emplace();
-        ownIndex->add("reference", reference);
-        fingerprintIndex = &*ownIndex;
-    }
-    const auto fingerprints =
-        fingerprintIndex->query(camera, limits.fingerprintCandidates, [] { checkCancellation(); });
-    ownIndex.reset();
-    for (const FingerprintCandidate& candidate : fingerprints) {
-        MethodEvidence e;
-        e.method = SyncMethod::fingerprint;
-        e.offset = candidate.offset;
-        e.confidence = candidate.score;
-        e.score = candidate.score;
-        e.margin = candidate.margin;
-        e.overlap = fileOverlap(candidate.offset, Dc, Dr);
-        e.support = candidate.support;
-        evidence.push_back(std::move(e));
-        candidates.push_back(candidate.offset);
-    }
+    auto fingerprint = [&] {
+        Found found;
+        std::optional<FingerprintIndex> ownIndex;
+        const FingerprintIndex* index = fingerprintIndex;
+        if (!index) {
+            ownIndex.emplace();
+            ownIndex->add("reference", reference);
+            index = &*ownIndex;
+        }
+        const auto fingerprints = index->query(camera, limits.fingerprintCandidates, [] { checkCancellation(); });
+        ownIndex.reset();
+        for (const FingerprintCandidate& candidate : fingerprints) {
+            MethodEvidence e;
+            e.method = SyncMethod::fingerprint;
+            e.offset = candidate.offset;
+            e.confidence = candidate.score;
+            e.score = candidate.score;
+            e.margin = candidate.margin;
+            e.overlap = fileOverlap(candidate.offset, Dc, Dr);
+            e.support = candidate.support;
+            found.evidence.push_back(std::move(e));
+            found.candidates.push_back(candidate.offset);
+        }
+        return found;
+    };
 
     // Windowed envelope search.
     const double rate = camera.envelopeRate;
     const std::vector<InformativeWindow> envelopeWindows =
         AudioFeatures::selectedWindows(camera, limits.envelopeWindows, envelopeWindowSeconds(Dc));
-    {
+    auto windowEnvelope = [&] {
+        Found found;
         EnvelopeSearch search(reference.envelope);
         const auto envelopeCount = static_cast<std::int64_t>(camera.envelope.size());
         for (const InformativeWindow& window : envelopeWindows) {
@@ -148,36 +163,80 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
                 e.margin = peak.margin;
                 e.overlap = std::max(b - a, 0.0);
                 e.support = {SyncSupportPoint{(a + b) / 2, o + (a + b) / 2, confidence}};
-                evidence.push_back(std::move(e));
-                candidates.push_back(o);
+                found.evidence.push_back(std::move(e));
+                found.candidates.push_back(o);
             }
         }
-    }
+        return found;
+    };
 
     // Spectral-flux candidates (no evidence of their own).
-    if (!camera.bands.empty() && !reference.bands.empty()) {
+    auto spectralFlux = [&] {
+        Found found;
+        if (camera.bands.empty() || reference.bands.empty())
+            return found;
         const std::vector<double> cameraFlux = flux(camera.bands);
         std::vector<double> referenceFlux = flux(reference.bands);
-        if (cameraFlux.size() >= 50 && referenceFlux.size() >= 50) {
-            EnvelopeSearch search(std::move(referenceFlux));
-            const double s = camera.spectralRate;
-            // Windows of the envelope, not of the flux.
-            const auto fluxWindows =
-                AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
-            const auto fluxCount = static_cast<std::int64_t>(cameraFlux.size());
-            for (const InformativeWindow& window : fluxWindows) {
-                const std::int64_t first = std::max<std::int64_t>(0, matching::truncated(s * window.start));
-                const std::int64_t last =
-                    std::min(fluxCount, matching::truncated(s * (window.start + window.duration)));
-                if (last - first < 40)
-                    continue;
-                const std::span<const double> excerpt(cameraFlux.data() + first,
-                                                      static_cast<std::size_t>(last - first));
-                for (const Match& peak : search.peaks(excerpt, s, limits.fluxPeaks)) {
-                    candidates.push_back(peak.offset - static_cast<double>(first) / s);
-                }
-            }
+        if (cameraFlux.size() < 50 || referenceFlux.size() < 50)
+            return found;
+        EnvelopeSearch search(std::move(referenceFlux));
+        const double s = camera.spectralRate;
+        // Windows of the envelope, not of the flux.
+        const auto fluxWindows = AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
+        const auto fluxCount = static_cast<std::int64_t>(cameraFlux.size());
+        for (const InformativeWindow& window : fluxWindows) {
+            const std::int64_t first = std::max<std::int64_t>(0, matching::truncated(s * window.start));
+            const std::int64_t last = std::min(fluxCount, matching::truncated(s * (window.start + window.duration)));
+            if (last - first < 40)
+                continue;
+            const std::span<const double> excerpt(cameraFlux.data() + first, static_cast<std::size_t>(last - first));
+            for (const Match& peak : search.peaks(excerpt, s, limits.fluxPeaks))
+                found.candidates.push_back(peak.offset - static_cast<double>(first) / s);
         }
+        return found;
+    };
+
+    // The fingerprint query first: it takes longest.
+    const std::function<Found()> methods[] = {fingerprint, wholeFile, windowEnvelope, spectralFlux};
+    constexpr std::size_t methodCount = std::size(methods);
+    // The order of evidence, candidates and errors.
+    constexpr std::array<std::size_t, methodCount> sequence = {1, 0, 2, 3};
+    std::array<Found, methodCount> results;
+    if (workers <= 1) {
+        for (std::size_t k : sequence)
+            results[k] = methods[k]();
+    } else {
+        // The error of the first method in order passes up, as with one thread.
+        std::array<std::exception_ptr, methodCount> failures;
+        runBoundedGroup<bool>(
+            methodCount, static_cast<std::size_t>(workers),
+            [&](std::size_t k) {
+                try {
+                    results[k] = methods[k]();
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+                return true;
+            },
+            [](std::size_t, bool&) {});
+        for (std::size_t k : sequence)
+            if (failures[k])
+                std::rethrow_exception(failures[k]);
+    }
+
+    std::vector<MethodEvidence> evidence;
+    std::vector<double> candidates;
+    for (const double o : predictedOffsets) {
+        if (std::isfinite(o))
+            candidates.push_back(o);
+    }
+    for (std::size_t k : sequence) {
+        Found& found = results[k];
+        evidence.insert(evidence.end(), std::make_move_iterator(found.evidence.begin()),
+                        std::make_move_iterator(found.evidence.end()));
+        candidates.insert(candidates.end(), found.candidates.begin(), found.candidates.end());
     }
 
     // Band tracks at the candidate offsets.

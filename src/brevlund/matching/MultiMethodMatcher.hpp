@@ -47,9 +47,10 @@ std::vector<double> bandTestOffsets(std::span<const double> candidates, double c
 // Empty unless both durations are above 0. Only the whole-file matcher's
 // MatchError and FFT set-up failure are absorbed; the cancellation error and
 // the errors of the fingerprint query, the searches and the band test end the
-// analysis.
+// analysis. With more than one worker the methods run side by side; the
+// evidence, and the error that passes up, are the same as with one.
 std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                     bool expanded, std::span<const double> predictedOffsets,
-                                    const FingerprintIndex* fingerprintIndex = nullptr);
+                                    const FingerprintIndex* fingerprintIndex = nullptr, int workers = 1);
 
 } // namespace brevlund::MultiMethodMatcher

@@ -217,8 +217,12 @@ TEST(MultiMethodAnalysis, EveryMethodFindsAnExcerptInOrder) {
     ASSERT_FALSE(bands.empty());
     EXPECT_TRUE(anyNear(bands, 32, 1e-9));
 
-    // Same-run determinism.
+    // Same-run determinism, and the same evidence with the methods side by side.
     EXPECT_EQ(analyze(camera, reference, false, {}), evidence);
+    for (int workers : {2, 4})
+        EXPECT_EQ(analyze(camera, reference, false, {}, nullptr, workers), evidence);
+    const std::vector<double> predicted = {12.5, 40.0};
+    EXPECT_EQ(analyze(camera, reference, true, predicted, nullptr, 3), analyze(camera, reference, true, predicted));
 }
 
 TEST(MultiMethodAnalysis, ShortCameraUsesTwoSecondWindows) {
