@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "brevlund/features/AnalysisDSP.hpp"
+#include "brevlund/platform/LargePages.hpp"
 
 namespace brevlund {
 
@@ -348,6 +349,7 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
     const std::size_t n = hashes.size();
     std::vector<std::uint32_t> order, wide;
     order.reserve(n);
+    platform::preferLargePages(order.data(), n * sizeof(std::uint32_t));
     for (std::size_t i = 0; i < n; ++i)
         (hashes[i] < narrowLimit ? order : wide).push_back(static_cast<std::uint32_t>(i));
     auto countingPass = [&](const std::vector<std::uint32_t>& in, std::size_t buckets, auto digit) {
@@ -356,7 +358,10 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
             ++starts[digit(hashes[i]) + 1];
         for (std::size_t k = 1; k <= buckets; ++k)
             starts[k] += starts[k - 1];
-        std::vector<std::uint32_t> out(in.size());
+        std::vector<std::uint32_t> out;
+        out.reserve(in.size());
+        platform::preferLargePages(out.data(), in.size() * sizeof(std::uint32_t));
+        out.resize(in.size());
         for (std::uint32_t i : in)
             out[starts[digit(hashes[i])]++] = i;
         return out;
@@ -370,6 +375,8 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
     Segment segment;
     segment.times.reserve(n);
     segment.files.reserve(n);
+    platform::preferLargePages(segment.times.data(), n * sizeof(double));
+    platform::preferLargePages(segment.files.data(), n * sizeof(std::uint32_t));
     for (std::uint32_t i : order) {
         if (segment.hashes.empty() || segment.hashes.back() != hashes[i]) {
             segment.hashes.push_back(hashes[i]);
@@ -386,6 +393,8 @@ FingerprintIndex::Segment FingerprintIndex::merge(const Segment& older, const Se
     Segment out;
     out.times.reserve(older.times.size() + newer.times.size());
     out.files.reserve(older.files.size() + newer.files.size());
+    platform::preferLargePages(out.times.data(), out.times.capacity() * sizeof(double));
+    platform::preferLargePages(out.files.data(), out.files.capacity() * sizeof(std::uint32_t));
     auto append = [&](const Segment& from, std::size_t k) {
         const auto first = static_cast<std::ptrdiff_t>(from.starts[k]);
         const auto last = static_cast<std::ptrdiff_t>(from.starts[k + 1]);
@@ -432,6 +441,8 @@ void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const Aud
         total += addition.second->landmarks.size();
     hashes.reserve(total);
     entries.reserve(total);
+    platform::preferLargePages(hashes.data(), total * sizeof(std::uint32_t));
+    platform::preferLargePages(entries.data(), total * sizeof(Stored));
     for (const auto& [id, features] : additions) {
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
         if (found == files_.end()) {
