@@ -24,6 +24,7 @@ AudioFeatureSet extract(const PreparedAudio& audio) {
         throw std::invalid_argument("The analysis signal's sample rate must be at least 1.");
     }
     FeatureBuilder builder(static_cast<int>(rounded), extractionWorkers());
+    builder.expect(pcm.frameCount);
     const double duration = static_cast<double>(pcm.frameCount) / pcm.sampleRate;
     // The signal is read 4 s at a time and handed to the builder in runs of
     // about a minute, enough frames to share among its workers.

@@ -11,6 +11,7 @@
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/features/FastFFT.hpp"
 #include "brevlund/features/InformativeWindows.hpp"
+#include "brevlund/platform/LargePages.hpp"
 
 namespace brevlund::AudioFeatures {
 
@@ -121,6 +122,17 @@ FeatureBuilder::FeatureBuilder(int sampleRate, int workers)
       bandRanges_(AudioFeatures::bandRanges(sampleRate)) {
     workers_ = std::max(workers, 1);
     bandBaseline_.fill(std::numeric_limits<double>::quiet_NaN());
+}
+
+void FeatureBuilder::expect(std::int64_t samples) {
+    // At most three peaks a frame, each paired with at most six before it.
+    const std::int64_t frames = samples / hop_ + 1;
+    const auto most = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        frames * peaksPerFrame * pairsPerPeak, 0, std::int64_t{1} << 28));
+    if (most <= landmarks_.capacity())
+        return;
+    landmarks_.reserve(most);
+    platform::preferLargePages(landmarks_.data(), most * sizeof(AudioLandmark));
 }
 
 void FeatureBuilder::append(std::span<const float> block) {

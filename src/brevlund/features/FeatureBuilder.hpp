@@ -57,6 +57,10 @@ class FeatureBuilder {
     // peaks on that many threads; the result is the same as with one.
     explicit FeatureBuilder(int sampleRate, int workers = 1);
 
+    // Makes room for a stream of about this many samples, so that the landmark
+    // list is not moved as it grows. Changes no result.
+    void expect(std::int64_t samples);
+
     // The next part of the stream; any block size, with the same result however
     // the stream is cut. Throws the cancellation error and what the transform throws.
     void append(std::span<const float> samples);

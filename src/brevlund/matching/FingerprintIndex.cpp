@@ -541,6 +541,7 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
 
     std::vector<QueryPoint> points;
     points.reserve(features.landmarks.size());
+    platform::preferLargePages(points.data(), points.capacity() * sizeof(QueryPoint));
     double qmin = std::numeric_limits<double>::infinity();
     double qmax = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < features.landmarks.size(); ++i) {
@@ -582,7 +583,10 @@ std::vector<FingerprintCandidate> FingerprintIndex::search(const AudioFeatureSet
     std::vector<std::size_t> runStarts;                   // per distinct query hash, then the end
     std::vector<std::uint32_t> hashNumber(points.size()); // per point, its distinct hash
     {
-        std::vector<std::uint64_t> byHash(points.size());
+        std::vector<std::uint64_t> byHash;
+        byHash.reserve(points.size());
+        platform::preferLargePages(byHash.data(), points.size() * sizeof(std::uint64_t));
+        byHash.resize(points.size());
         for (std::size_t p = 0; p < points.size(); ++p)
             byHash[p] = std::uint64_t{points[p].point.hash} << 32 | p;
         sortByUpperHalf(byHash);
