@@ -124,4 +124,36 @@ void runBoundedGroup(std::size_t count, std::size_t width, const std::function<R
     close(false);
 }
 
+// Independent tasks that stand in for a loop run one after another: `count`
+// tasks on at most `width` workers, their results in task order. An error
+// other than cancellation is held until every task has ended; then the error
+// of the first failing task in `order` (the task order when empty) passes up,
+// which is the error the loop would have met first.
+template <class Result>
+std::vector<Result> runSideBySide(std::size_t count, std::size_t width,
+                                  const std::function<Result(std::size_t)>& task,
+                                  const std::vector<std::size_t>& order = {}) {
+    std::vector<Result> results(count);
+    std::vector<std::exception_ptr> failures(count);
+    runBoundedGroup<bool>(
+        count, width,
+        [&](std::size_t k) {
+            try {
+                results[k] = task(k);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+            return true;
+        },
+        [](std::size_t, bool&) {});
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = order.empty() ? i : order[i];
+        if (failures[k])
+            std::rethrow_exception(failures[k]);
+    }
+    return results;
+}
+
 } // namespace brevlund

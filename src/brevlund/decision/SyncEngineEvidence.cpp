@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 
 #include "brevlund/core/BoundedGroup.hpp"
@@ -69,29 +68,13 @@ std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioF
         }
         return list;
     }
-    // Each candidate is refined on its own; the failure of one is kept until
-    // the ones before it in order are known.
-    std::vector<std::vector<MethodEvidence>> refined(candidates.size());
-    std::vector<std::exception_ptr> failures(candidates.size());
-    runBoundedGroup<bool>(
-        candidates.size(), static_cast<std::size_t>(workers),
-        [&](std::size_t k) {
+    std::vector<std::vector<MethodEvidence>> refined = runSideBySide<std::vector<MethodEvidence>>(
+        candidates.size(), static_cast<std::size_t>(workers), [&](std::size_t k) {
             checkCancellation();
-            try {
-                refined[k] = MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, candidates[k]);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                failures[k] = std::current_exception();
-            }
-            return true;
-        },
-        [](std::size_t, bool&) {});
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        if (failures[k])
-            std::rethrow_exception(failures[k]);
-        append(refined[k]);
-    }
+            return MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, candidates[k]);
+        });
+    for (std::vector<MethodEvidence>& r : refined)
+        append(r);
     return list;
 }
 

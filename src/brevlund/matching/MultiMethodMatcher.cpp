@@ -1,9 +1,7 @@
 #include "brevlund/matching/MultiMethodMatcher.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -200,30 +198,14 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     const std::function<Found()> methods[] = {fingerprint, wholeFile, windowEnvelope, spectralFlux};
     constexpr std::size_t methodCount = std::size(methods);
     // The order of evidence, candidates and errors.
-    constexpr std::array<std::size_t, methodCount> sequence = {1, 0, 2, 3};
-    std::array<Found, methodCount> results;
+    const std::vector<std::size_t> sequence = {1, 0, 2, 3};
+    std::vector<Found> results(methodCount);
     if (workers <= 1) {
         for (std::size_t k : sequence)
             results[k] = methods[k]();
     } else {
-        // The error of the first method in order passes up, as with one thread.
-        std::array<std::exception_ptr, methodCount> failures;
-        runBoundedGroup<bool>(
-            methodCount, static_cast<std::size_t>(workers),
-            [&](std::size_t k) {
-                try {
-                    results[k] = methods[k]();
-                } catch (const CancellationError&) {
-                    throw;
-                } catch (...) {
-                    failures[k] = std::current_exception();
-                }
-                return true;
-            },
-            [](std::size_t, bool&) {});
-        for (std::size_t k : sequence)
-            if (failures[k])
-                std::rethrow_exception(failures[k]);
+        results = runSideBySide<Found>(
+            methodCount, static_cast<std::size_t>(workers), [&](std::size_t k) { return methods[k](); }, sequence);
     }
 
     std::vector<MethodEvidence> evidence;
