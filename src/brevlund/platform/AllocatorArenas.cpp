@@ -1,14 +1,15 @@
 #include "brevlund/platform/AllocatorArenas.hpp"
 
-#include <algorithm>
-
 #include <malloc.h>
 
 namespace brevlund::platform {
 
 void limitAllocatorArenas(int cores) {
-    // A refusal leaves the allocator as it was, which only costs memory.
-    (void)mallopt(M_ARENA_MAX, std::max(cores, 1));
+    // An unknown count leaves the allocator as it is; so does a refusal, which
+    // only costs memory.
+    if (cores < 1)
+        return;
+    (void)mallopt(M_ARENA_MAX, cores);
 }
 
 } // namespace brevlund::platform

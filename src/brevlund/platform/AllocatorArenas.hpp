@@ -6,6 +6,7 @@
 // so with the default the arenas multiply and the memory each keeps adds up
 // to hundreds of megabytes. A process that runs the analysis calls this once,
 // early: one arena per core keeps the threads apart and the memory bounded.
+// A count below 1 (unknown) changes nothing.
 
 namespace brevlund::platform {
 
