@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 
@@ -131,7 +132,11 @@ void FeatureBuilder::expect(std::int64_t samples) {
         frames * peaksPerFrame * pairsPerPeak, 0, std::int64_t{1} << 28));
     if (most <= landmarks_.capacity())
         return;
-    landmarks_.reserve(most);
+    try {
+        landmarks_.reserve(most);
+    } catch (const std::bad_alloc&) {
+        return; // the list grows as it goes instead
+    }
     platform::preferLargePages(landmarks_.data(), most * sizeof(AudioLandmark));
 }
 
