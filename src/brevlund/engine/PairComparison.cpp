@@ -159,7 +159,8 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
         maxPairConcurrency_ = std::max(maxPairConcurrency_, static_cast<std::int64_t>(width));
     }
 
-    // The cores the group leaves free go to each measurement's refinement.
+    // The cores the group leaves free go to each measurement: its methods and
+    // its refinements run side by side.
     const int workers = static_cast<int>(
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(seams_.system.activeProcessorCount(), 1)) /
                                     std::max<std::size_t>(width, 1),

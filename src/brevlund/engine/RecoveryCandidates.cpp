@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
