@@ -77,8 +77,9 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // Decoded buffers hold a few hundred samples each: they are gathered into
-    // writes of about a megabyte. Nothing is written until flush() for the
-    // last part, so an error leaves the file short, as it would be anyway.
+    // writes of about a megabyte, and flush() writes the last part. A decode
+    // that fails leaves the file short, as it did when every buffer was
+    // written at once.
     void write(std::span<const float> samples) {
         pending_.insert(pending_.end(), samples.begin(), samples.end());
         if (pending_.size() >= gathered)
