@@ -126,12 +126,7 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
     return decision;
 }
 
-std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>& jobs, bool expanded,
-                                                         const std::string& stage,
-                                                         const std::function<void(std::size_t)>& completed) {
-    if (jobs.empty())
-        return {};
-
+std::size_t SyncEngine::comparisonWidth(const std::vector<Job>& jobs) {
     // The memory estimate reads the features already prepared; a file
     // without features counts as empty.
     std::int64_t maxLandmarks = 0;
@@ -152,8 +147,24 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
             maxEnvelope = std::max(maxEnvelope, cameraEnvelope + referenceEnvelope);
         }
     }
-    const std::size_t width = pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(),
-                                        maxLandmarks, maxEnvelope, jobs.size());
+    return pairWidth(seams_.system.activeProcessorCount(), seams_.system.physicalMemory(), maxLandmarks,
+                     maxEnvelope, jobs.size());
+}
+
+std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>& jobs, bool expanded,
+                                                         const std::string& stage,
+                                                         const std::function<void(std::size_t)>& completed) {
+    std::size_t finished = 0;
+    return compareEach(jobs, expanded, stage, [&](std::size_t) { completed(++finished); });
+}
+
+std::vector<SyncEngine::Outcome> SyncEngine::compareEach(const std::vector<Job>& jobs, bool expanded,
+                                                         const std::string& stage,
+                                                         const std::function<void(std::size_t)>& completed) {
+    if (jobs.empty())
+        return {};
+
+    const std::size_t width = comparisonWidth(jobs);
     {
         std::lock_guard lock(mutex_);
         maxPairConcurrency_ = std::max(maxPairConcurrency_, static_cast<std::int64_t>(width));
@@ -167,7 +178,6 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
                                 1, 4));
 
     std::vector<Outcome> outcomes(jobs.size());
-    std::size_t finished = 0;
     runBoundedGroup<Outcome>(
         jobs.size(), width,
         [&](std::size_t index) {
@@ -185,7 +195,7 @@ std::vector<SyncEngine::Outcome> SyncEngine::comparisons(const std::vector<Job>&
         },
         [&](std::size_t index, Outcome& outcome) {
             outcomes[index] = std::move(outcome);
-            completed(++finished);
+            completed(index);
         });
     return outcomes;
 }

@@ -49,7 +49,7 @@ std::vector<std::vector<std::size_t>> filesInParts(const std::vector<Indexed>& f
 } // namespace
 
 std::vector<std::optional<std::vector<FingerprintCandidate>>>
-SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& targets) {
+SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& targets, std::size_t busySlots) {
     // Every prepared file of the full list, by URL text, with the identity of
     // its features.
     struct Indexed {
@@ -105,7 +105,8 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
     const double fit = std::trunc(static_cast<double>(seams_.system.physicalMemory()) / 8.0 /
                                   pairMemoryEstimate(largest, 0));
     const auto cores = static_cast<std::size_t>(std::max(seams_.system.activeProcessorCount(), 1));
-    const std::size_t width = !(fit >= 1) ? 1 : fit >= static_cast<double>(cores) ? cores : static_cast<std::size_t>(fit);
+    const std::size_t slots = !(fit >= 1) ? 1 : fit >= static_cast<double>(cores) ? cores : static_cast<std::size_t>(fit);
+    const std::size_t width = slots > busySlots ? slots - busySlots : 1;
     // Files count their votes apart, so each query is cut into parts over the
     // indexed files, enough to keep every slot busy, balanced by landmarks.
     const std::vector<std::vector<std::size_t>> parts =

@@ -219,8 +219,16 @@ class SyncEngine {
     // target without features), from the candidate cache or from queries of
     // the recovery index run side by side; the index is filled only when some
     // target is not in the cache. Throws only CancellationError.
+    // `busySlots`: comparisons that run meanwhile; the queries leave room for
+    // them within the same memory.
     std::vector<std::optional<std::vector<FingerprintCandidate>>>
-    partnerCandidates(RunState& run, const std::vector<std::filesystem::path>& targets);
+    partnerCandidates(RunState& run, const std::vector<std::filesystem::path>& targets,
+                      std::size_t busySlots = 0);
+    // As comparisons(), calling `completed` with the position of each finished job.
+    std::vector<Outcome> compareEach(const std::vector<Job>& jobs, bool expanded, const std::string& stage,
+                                     const std::function<void(std::size_t)>& completed);
+    // How many of the jobs comparisons() compares at once.
+    std::size_t comparisonWidth(const std::vector<Job>& jobs);
     // The report of a finished run; called under the lock.
     SyncRunReport buildReport(const RunState& run) const;
 

@@ -3,11 +3,16 @@
 // cameras), partners that are not cameras are anchored against the reference
 // files, and each camera is compared with the reference files again at the
 // offsets the synchronization graph predicts, which may place it through the
-// graph.
+// graph. Targets are taken one after the other, but with several cores the
+// comparisons a later target is certain to make are measured earlier, beside
+// the partner search or the target before, so that the cores stay busy.
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/core/Cancellation.hpp"
 #include "brevlund/core/FileURL.hpp"
 #include "brevlund/core/NumberText.hpp"
@@ -78,10 +83,64 @@ void SyncEngine::recover(RunState& run) {
         if (!run.synchronized(camera))
             targets.push_back(camera);
 
+    // Bridge comparisons measured before their target's turn, by (target,
+    // partner). Only pairs that the target's turn is certain to compare are
+    // measured ahead, so the stage compares exactly the pairs, and records
+    // exactly the diagnostics, it would compare one target after the other;
+    // only the time at which they are measured moves. With one core there is
+    // nothing to overlap.
+    const bool overlap = seams_.system.activeProcessorCount() > 1;
+    std::map<std::pair<std::string, std::string>, Outcome> measuredAhead;
+    auto aheadKey = [](const fs::path& target, const fs::path& partner) {
+        return std::make_pair(target.native(), partner.native());
+    };
+    auto measureAhead = [&](const std::vector<Job>& jobs) {
+        std::vector<Outcome> outcomes = compareEach(jobs, true, "bridge", [](std::size_t) {});
+        for (Outcome& outcome : outcomes) {
+            const Job& job = jobs[static_cast<std::size_t>(outcome.index)];
+            measuredAhead[aheadKey(job.camera, job.reference)] = std::move(outcome);
+        }
+    };
+
+    // Every file that can ever be a partner of `target`: the files of the full
+    // list with features other than the target and the reference files.
+    auto possiblePartners = [&](const fs::path& target) {
+        std::size_t count = 0;
+        for (const fs::path& file : run.full)
+            if (file.native() != target.native() && !contains(run.references, file) && featuresOf(file))
+                ++count;
+        return count;
+    };
+
     // Steps 3 and 7 for every target at once: the recovery index of every
     // prepared file of the full list, and each target's fingerprint
     // candidates, which do not depend on anything the targets change.
-    const auto partnerSearch = partnerCandidates(run, targets);
+    // Meanwhile the bridges that do not depend on them are measured: when no
+    // target can have more possible partners than the limit, every camera
+    // synchronized now is a partner of every target.
+    std::vector<Job> early;
+    if (overlap) {
+        for (const fs::path& target : targets) {
+            if (!featuresOf(target) || possiblePartners(target) > partnerLimit)
+                continue;
+            for (const fs::path& camera : run.cameras)
+                if (camera.native() != target.native() && run.synchronized(camera))
+                    early.push_back(Job{target, camera, {}});
+        }
+    }
+    std::vector<std::optional<std::vector<FingerprintCandidate>>> partnerSearch;
+    if (early.empty()) {
+        partnerSearch = partnerCandidates(run, targets);
+    } else {
+        const std::size_t busy = comparisonWidth(early);
+        runSideBySide<bool>(2, 2, [&](std::size_t k) {
+            if (k == 0)
+                partnerSearch = partnerCandidates(run, targets, busy);
+            else
+                measureAhead(early);
+            return true;
+        });
+    }
 
     // Partners that are not cameras and were compared successfully with every
     // comparable reference file; kept across targets.
@@ -122,6 +181,66 @@ void SyncEngine::recover(RunState& run) {
         }
     };
 
+    // Steps 7 to 9: the partners of target i (which has features) when the
+    // cameras for which `synchronized` holds are the synchronized ones.
+    struct Partners {
+        std::vector<fs::path> files;
+        std::size_t found = 0; // the first ones, found by fingerprint
+    };
+    auto partnersOf = [&](std::size_t i, const std::function<bool(const fs::path&)>& synchronized) {
+        const fs::path& target = targets[i];
+        Partners partners;
+        std::vector<fs::path>& files = partners.files;
+        // Step 7: partners found by fingerprint; reference files never are.
+        for (const FingerprintCandidate& candidate : *partnerSearch[i]) {
+            const std::optional<fs::path> url = FileURL::pathFromString(candidate.id);
+            if (!url || url->native() == target.native() || contains(run.references, *url) ||
+                !featuresOf(*url) || contains(files, *url))
+                continue;
+            files.push_back(*url);
+        }
+        partners.found = files.size();
+        // Step 8: synchronized cameras while there is room.
+        for (const fs::path& camera : run.cameras) {
+            if (files.size() >= partnerLimit)
+                break;
+            if (camera.native() == target.native() || contains(files, camera))
+                continue;
+            if (synchronized(camera))
+                files.push_back(camera);
+        }
+        // Step 9.
+        if (files.size() > partnerLimit)
+            files.resize(partnerLimit);
+        partners.found = std::min(partners.found, files.size());
+        return partners;
+    };
+
+    // The bridges of target j that its turn compares however the targets
+    // before it, from target i on, turn out: its fingerprint partners, and the
+    // cameras synchronized now that keep their place even if every one of
+    // those targets becomes synchronized (a camera that becomes synchronized
+    // only adds a partner, and can only push later ones out).
+    auto certainBridges = [&](std::size_t i, std::size_t j) {
+        std::vector<Job> jobs;
+        if (!partnerSearch[j])
+            return jobs;
+        auto mayBecomeSynchronized = [&](const fs::path& camera) {
+            for (std::size_t k = i; k < j; ++k)
+                if (targets[k].native() == camera.native())
+                    return true;
+            return run.synchronized(camera);
+        };
+        const Partners partners = partnersOf(j, mayBecomeSynchronized);
+        for (std::size_t k = 0; k < partners.files.size(); ++k) {
+            const fs::path& partner = partners.files[k];
+            if ((k < partners.found || run.synchronized(partner)) &&
+                !measuredAhead.contains(aheadKey(targets[j], partner)))
+                jobs.push_back(Job{targets[j], partner, {}});
+        }
+        return jobs;
+    };
+
     const std::size_t n = targets.size();
     for (std::size_t i = 0; i < n; ++i) {
         const fs::path& target = targets[i];
@@ -137,37 +256,56 @@ void SyncEngine::recover(RunState& run) {
         if (!partnerSearch[i])
             continue;
 
-        // Step 7: partners found by fingerprint; reference files never are.
-        std::vector<fs::path> partners;
-        for (const FingerprintCandidate& candidate : *partnerSearch[i]) {
-            const std::optional<fs::path> url = FileURL::pathFromString(candidate.id);
-            if (!url || url->native() == target.native() || contains(run.references, *url) ||
-                !featuresOf(*url) || contains(partners, *url))
-                continue;
-            partners.push_back(*url);
-        }
-        // Step 8: synchronized cameras while there is room.
-        for (const fs::path& camera : run.cameras) {
-            if (partners.size() >= partnerLimit)
-                break;
-            if (camera.native() == target.native() || contains(partners, camera))
-                continue;
-            if (run.synchronized(camera))
-                partners.push_back(camera);
-        }
-        // Step 9.
-        if (partners.size() > partnerLimit)
-            partners.resize(partnerLimit);
+        const std::vector<fs::path> partners =
+            partnersOf(i, [&](const fs::path& camera) { return run.synchronized(camera); }).files;
 
-        // Step 10: bridge comparisons.
+        // Step 10: bridge comparisons. Those measured ahead count as finished
+        // first; the next target's certain bridges are measured along with
+        // the rest.
         std::vector<Job> bridgeJobs;
         for (const fs::path& partner : partners)
             bridgeJobs.push_back(Job{target, partner, {}});
         const std::string bridgeTotal = countText(bridgeJobs.size());
-        const std::vector<Outcome> bridges = comparisons(bridgeJobs, true, "bridge", [&](std::size_t k) {
-            progress("Recovery · " + nameOf(target) + " · links " + countText(k) + "/" + bridgeTotal,
-                     bridgeFraction(s, w, k, bridgeJobs.size()));
+        std::size_t bridgesFinished = 0;
+        auto bridgeFinished = [&] {
+            ++bridgesFinished;
+            progress("Recovery · " + nameOf(target) + " · links " + countText(bridgesFinished) + "/" +
+                         bridgeTotal,
+                     bridgeFraction(s, w, bridgesFinished, bridgeJobs.size()));
+        };
+        std::vector<Outcome> bridges(bridgeJobs.size());
+        std::vector<Job> toMeasure;
+        std::vector<std::size_t> positions; // in bridgeJobs, of toMeasure's first entries
+        for (std::size_t k = 0; k < bridgeJobs.size(); ++k) {
+            auto ahead = measuredAhead.find(aheadKey(target, bridgeJobs[k].reference));
+            if (ahead == measuredAhead.end()) {
+                positions.push_back(k);
+                toMeasure.push_back(bridgeJobs[k]);
+                continue;
+            }
+            // As after every finished comparison of a group.
+            checkCancellation();
+            bridges[k] = std::move(ahead->second);
+            bridges[k].index = static_cast<std::int64_t>(k);
+            measuredAhead.erase(ahead);
+            bridgeFinished();
+        }
+        if (overlap && i + 1 < n) {
+            for (Job& job : certainBridges(i, i + 1))
+                toMeasure.push_back(std::move(job));
+        }
+        std::vector<Outcome> measured = compareEach(toMeasure, true, "bridge", [&](std::size_t index) {
+            if (index < positions.size())
+                bridgeFinished();
         });
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+            if (k < positions.size()) {
+                bridges[positions[k]] = std::move(measured[k]);
+                bridges[positions[k]].index = static_cast<std::int64_t>(positions[k]);
+            } else {
+                measuredAhead[aheadKey(toMeasure[k].camera, toMeasure[k].reference)] = std::move(measured[k]);
+            }
+        }
         for (const Outcome& outcome : bridges) {
             const fs::path& partner = bridgeJobs[static_cast<std::size_t>(outcome.index)].reference;
             if (!outcome.decision) {

@@ -480,6 +480,120 @@ TEST(SyncRecovery, ANewMatchThatAgreesInOffsetButNotInDriftIsRefusedAsAnAnchor) 
               std::vector<std::string>{"Ciclu contradictoriu: " + url(t1) + " ↔ " + url(r)});
 }
 
+// With several cores the stage measures bridges before their target's turn,
+// side by side with the partner search and with the target before; it must
+// compare exactly the pairs, and reach exactly the report and the progress
+// texts, of the stage on one core, which takes one target after the other.
+struct RecoveryScene {
+    std::string name;
+    std::function<void(RunRig&)> configure;
+    std::vector<std::string> cameras, references, additional;
+};
+
+void PrintTo(const RecoveryScene& scene, std::ostream* out) {
+    *out << scene.name;
+}
+
+class SyncRecoveryOrder : public ::testing::TestWithParam<RecoveryScene> {};
+
+TEST_P(SyncRecoveryOrder, SeveralCoresCompareThePairsAndReachTheReportOfOneCore) {
+    const RecoveryScene& scene = GetParam();
+    struct Result {
+        Json report;
+        std::vector<std::string> measured;
+        std::vector<std::string> progress;
+    };
+    auto runOn = [&](int cores) {
+        RunRig rig(cores);
+        scene.configure(rig);
+        auto files = [&](const std::vector<std::string>& names) {
+            std::vector<fs::path> out;
+            for (const std::string& name : names)
+                out.push_back(rig.file(name));
+            return out;
+        };
+        auto engine = rig.engine();
+        ProgressLog log;
+        const SyncRunReport report = engine->run(files(scene.cameras), files(scene.references),
+                                                 files(scene.additional), {}, log.callback());
+        // File names in place of the rig's directory; timings and widths
+        // aside; pair records in one order.
+        std::string text = report.toJson().dump();
+        const std::string directory = rig.file("").string();
+        for (std::size_t at; (at = text.find(directory)) != std::string::npos;)
+            text.replace(at, directory.size(), "");
+        Json json = Json::parse(text);
+        for (const char* key : {"seconds", "stageSeconds", "maxPairConcurrency"})
+            json.erase(key);
+        std::vector<std::string> records;
+        for (const Json& record : json["diagnostics"])
+            records.push_back(record.dump());
+        std::sort(records.begin(), records.end());
+        json["diagnostics"] = records;
+
+        Result result{json, {}, {}};
+        for (const auto& m : rig.measured())
+            result.measured.push_back(m.camera + "|" + m.reference + "|" + (m.expanded ? "e" : "") + "|" +
+                                      Json(m.hints).dump());
+        std::sort(result.measured.begin(), result.measured.end());
+        for (const std::string& text : log.texts())
+            if (text.rfind("Recovery", 0) == 0)
+                result.progress.push_back(text);
+        return result;
+    };
+    const Result one = runOn(1), eight = runOn(8);
+    EXPECT_EQ(eight.report, one.report);
+    EXPECT_EQ(eight.measured, one.measured);
+    EXPECT_EQ(eight.progress, one.progress);
+    EXPECT_FALSE(one.progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SyncRecoveryOrder,
+    ::testing::Values(
+        // Two targets placed through an additional file, and a synchronized camera.
+        RecoveryScene{"throughAnAdditionalFile",
+                      [](RunRig& rig) {
+                          bridgeScene(rig);
+                          rig.sync("c.wav", "r.wav", 10);
+                          rig.sync("t2.wav", "c.wav", 3);
+                      },
+                      {"c.wav", "t1.wav", "t2.wav"},
+                      {"r.wav", "r2.wav"},
+                      {"x.wav"}},
+        // t2 shares no sound with t1 and is compared with it only once t1 is
+        // recovered through x; t0 is never placed, so no later target is
+        // compared with it; a failing bridge and a failing check.
+        RecoveryScene{"throughAnEarlierTarget",
+                      [](RunRig& rig) {
+                          rig.group({"t1.wav", "x.wav"}, 1);
+                          rig.sync("t1.wav", "x.wav", 50);
+                          rig.sync("x.wav", "r.wav", 100);
+                          rig.sync("t2.wav", "t1.wav", 7);
+                          rig.sync("s.wav", "r.wav", 1);
+                          rig.pair("t2.wav", "s.wav", {PairBehaviour::failing});
+                          rig.expandedPair("t1.wav", "r2.wav", {PairBehaviour::failing});
+                      },
+                      {"s.wav", "t0.wav", "t1.wav", "t2.wav"},
+                      {"r.wav", "r2.wav"},
+                      {"x.wav"}},
+        // More possible partners than the limit, so that nothing is measured
+        // before the partner search; the next target's bridges still are.
+        RecoveryScene{"moreFilesThanPartners",
+                      [](RunRig& rig) {
+                          rig.group({"t.wav", "u.wav", "x10.wav", "x11.wav", "x12.wav", "x13.wav"}, 1);
+                          rig.sync("t.wav", "x10.wav", 5);
+                          rig.sync("x10.wav", "r.wav", 20);
+                          rig.sync("s1.wav", "r.wav", 1);
+                          rig.sync("s2.wav", "r.wav", 2);
+                          rig.sync("u.wav", "s2.wav", 4);
+                      },
+                      {"s1.wav", "s2.wav", "t.wav", "u.wav"},
+                      {"r.wav"},
+                      {"x10.wav", "x11.wav", "x12.wav", "x13.wav", "x14.wav", "x15.wav", "x16.wav",
+                       "x17.wav", "x18.wav", "x19.wav", "x20.wav"}}),
+    [](const ::testing::TestParamInfo<RecoveryScene>& info) { return info.param.name; });
+
 // --- cancellation ------------------------------------------------------------------------
 
 struct CancellationCase {
@@ -536,6 +650,8 @@ TEST_P(SyncRunCancellation, EndsPromptlyWithoutAReportAndTheEngineRunsAgain) {
 }
 
 // Where a blocking step is named, the cancellation interrupts it while it runs.
+// (The bridge to the synchronized camera c is measured ahead of the target's
+// turn, so it is the first link.)
 INSTANTIATE_TEST_SUITE_P(EachStage, SyncRunCancellation,
                          ::testing::Values(CancellationCase{"Index audio · 0/3", ""},
                                            CancellationCase{"Index audio · c.wav · 1/3", "r.wav"},
@@ -543,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(EachStage, SyncRunCancellation,
                                            CancellationCase{"Audio methods · 1/2 comparisons", "c.wav|r.wav"},
                                            CancellationCase{"Index recuperare · x.wav · 1/2", "y.wav"},
                                            CancellationCase{"Recovery · 1/1 · t1.wav", ""},
-                                           CancellationCase{"Recovery · t1.wav · links 1/2", "t1.wav|c.wav"},
+                                           CancellationCase{"Recovery · t1.wav · links 1/2", "t1.wav|x.wav"},
                                            CancellationCase{"Recovery · x.wav · auxiliary references 1/1",
                                                             ""},
                                            CancellationCase{"Recovery · t1.wav · checking 1/1", ""}));
