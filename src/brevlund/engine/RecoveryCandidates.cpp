@@ -94,23 +94,26 @@ SyncEngine::partnerCandidates(RunState& run, const std::vector<fs::path>& target
     std::vector<std::pair<std::string, const AudioFeatureSet*>> additions;
     for (const Indexed& file : indexed)
         additions.emplace_back(file.id, file.features.get());
-    run.recoveryIndex.addAll(additions);
 
     // A query holds about as much per landmark as a comparison.
     std::int64_t largest = 0;
     for (std::size_t i : missing)
         largest = std::max(largest, static_cast<std::int64_t>(targetFeatures[i]->landmarks.size()));
     // Queries only read the shared index: every core takes one, as far as the
-    // memory of comparisons would allow as many.
+    // memory of comparisons would allow as many besides the comparisons that
+    // run meanwhile.
     const double fit = std::trunc(static_cast<double>(seams_.system.physicalMemory()) / 8.0 /
                                   pairMemoryEstimate(largest, 0));
     const auto cores = static_cast<std::size_t>(std::max(seams_.system.activeProcessorCount(), 1));
-    const std::size_t slots = !(fit >= 1) ? 1 : fit >= static_cast<double>(cores) ? cores : static_cast<std::size_t>(fit);
-    const std::size_t width = slots > busySlots ? slots - busySlots : 1;
+    const std::size_t room = !(fit >= 1)                                     ? 1
+                             : fit >= static_cast<double>(cores + busySlots) ? cores + busySlots
+                                                                             : static_cast<std::size_t>(fit);
+    const std::size_t width = std::min(cores, room > busySlots ? room - busySlots : 1);
+    run.recoveryIndex.addAll(additions, static_cast<int>(width));
     // Files count their votes apart, so each query is cut into parts over the
-    // indexed files, enough to keep every slot busy, balanced by landmarks.
+    // indexed files, balanced by landmarks: enough to give every core one.
     const std::vector<std::vector<std::size_t>> parts =
-        filesInParts(indexed, (width + missing.size() - 1) / missing.size());
+        filesInParts(indexed, (cores + missing.size() - 1) / missing.size());
     struct Task {
         std::size_t target;
         const std::vector<std::size_t>* files;

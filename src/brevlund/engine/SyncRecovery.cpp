@@ -83,23 +83,69 @@ void SyncEngine::recover(RunState& run) {
         if (!run.synchronized(camera))
             targets.push_back(camera);
 
-    // Bridge comparisons measured before their target's turn, by (target,
-    // partner). Only pairs that the target's turn is certain to compare are
-    // measured ahead, so the stage compares exactly the pairs, and records
-    // exactly the diagnostics, it would compare one target after the other;
-    // only the time at which they are measured moves. With one core there is
-    // nothing to overlap.
+    // Comparisons measured before their target's turn, by stage and pair,
+    // with the hints they were measured with. Only comparisons that the
+    // target's turn is certain to ask for are measured ahead, so the stage
+    // compares exactly the pairs, and records exactly the diagnostics, it
+    // would compare one target after the other; only the time at which they
+    // are measured moves. With one core there is nothing to overlap.
     const bool overlap = seams_.system.activeProcessorCount() > 1;
-    std::map<std::pair<std::string, std::string>, Outcome> measuredAhead;
-    auto aheadKey = [](const fs::path& target, const fs::path& partner) {
-        return std::make_pair(target.native(), partner.native());
+    struct Ahead {
+        std::vector<double> hints;
+        Outcome outcome;
     };
-    auto measureAhead = [&](const std::vector<Job>& jobs) {
-        std::vector<Outcome> outcomes = compareEach(jobs, true, "bridge", [](std::size_t) {});
-        for (Outcome& outcome : outcomes) {
-            const Job& job = jobs[static_cast<std::size_t>(outcome.index)];
-            measuredAhead[aheadKey(job.camera, job.reference)] = std::move(outcome);
+    using AheadKey = std::pair<std::string, std::string>;
+    std::map<AheadKey, Ahead> bridgesAhead, checksAhead;
+    auto aheadKey = [](const fs::path& camera, const fs::path& reference) {
+        return std::make_pair(camera.native(), reference.native());
+    };
+    auto keep = [&](std::map<AheadKey, Ahead>& ahead, const Job& job, Outcome outcome) {
+        ahead[aheadKey(job.camera, job.reference)] = Ahead{job.hints, std::move(outcome)};
+    };
+
+    // The comparisons of one target's turn in `stage`, one outcome per job in
+    // job order: those measured ahead count as finished first, and `later`
+    // (comparisons of a later target) is measured along with the rest and
+    // kept in `ahead`. `finished` receives the number of the target's own
+    // comparisons finished so far.
+    auto compareTurn = [&](const std::vector<Job>& jobs, const std::string& stage,
+                           std::map<AheadKey, Ahead>& ahead, std::vector<Job> later,
+                           const std::function<void(std::size_t)>& finished) {
+        std::vector<Outcome> outcomes(jobs.size());
+        std::size_t done = 0;
+        std::vector<Job> toMeasure;
+        std::vector<std::size_t> positions; // in jobs, of the first entries of toMeasure
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            auto found = ahead.find(aheadKey(jobs[k].camera, jobs[k].reference));
+            // The rules give a pair measured ahead the same hints again;
+            // should they not, the pair asked for now is measured.
+            if (found == ahead.end() || found->second.hints != jobs[k].hints) {
+                positions.push_back(k);
+                toMeasure.push_back(jobs[k]);
+                continue;
+            }
+            // As after every finished comparison of a group.
+            checkCancellation();
+            outcomes[k] = std::move(found->second.outcome);
+            outcomes[k].index = static_cast<std::int64_t>(k);
+            ahead.erase(found);
+            finished(++done);
         }
+        for (Job& job : later)
+            toMeasure.push_back(std::move(job));
+        std::vector<Outcome> measured = compareEach(toMeasure, true, stage, [&](std::size_t index) {
+            if (index < positions.size())
+                finished(++done);
+        });
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+            if (k < positions.size()) {
+                outcomes[positions[k]] = std::move(measured[k]);
+                outcomes[positions[k]].index = static_cast<std::int64_t>(positions[k]);
+            } else {
+                keep(ahead, toMeasure[k], std::move(measured[k]));
+            }
+        }
+        return outcomes;
     };
 
     // Every file that can ever be a partner of `target`: the files of the full
@@ -137,7 +183,7 @@ void SyncEngine::recover(RunState& run) {
             if (k == 0)
                 partnerSearch = partnerCandidates(run, targets, busy);
             else
-                measureAhead(early);
+                compareTurn({}, "bridge", bridgesAhead, early, [](std::size_t) {});
             return true;
         });
     }
@@ -235,10 +281,61 @@ void SyncEngine::recover(RunState& run) {
         for (std::size_t k = 0; k < partners.files.size(); ++k) {
             const fs::path& partner = partners.files[k];
             if ((k < partners.found || run.synchronized(partner)) &&
-                !measuredAhead.contains(aheadKey(targets[j], partner)))
+                !bridgesAhead.contains(aheadKey(targets[j], partner)))
                 jobs.push_back(Job{targets[j], partner, {}});
         }
         return jobs;
+    };
+
+    // Step 12 for a target: the graph's predictions against the comparable
+    // reference files and the recovery jobs they give.
+    struct Checks {
+        std::vector<std::optional<GraphPrediction>> predictions;
+        std::vector<Job> jobs;
+    };
+    auto checksOf = [&](const fs::path& target) {
+        const std::string targetKey = FileURL::absoluteString(target);
+        Checks checks;
+        for (const fs::path& reference : comparableReferences) {
+            std::optional<GraphPrediction> prediction =
+                run.graph.predict(targetKey, FileURL::absoluteString(reference), predictionHops);
+            Job job{target, reference, {}};
+            if (prediction)
+                job.hints.push_back(prediction->model.offset);
+            if (auto hint = run.metadataHints.find(pairKey(target, reference));
+                hint != run.metadataHints.end())
+                job.hints.push_back(hint->second);
+            checks.predictions.push_back(std::move(prediction));
+            checks.jobs.push_back(std::move(job));
+        }
+        return checks;
+    };
+
+    // Whether target j = i + 1 will reach its step 12 with the graph as it
+    // stands for it now, once target i has compared its bridges: its partners
+    // are the same whether target i becomes synchronized or not, all of its
+    // bridges are measured and none of them synchronized, and no edge reaches
+    // it. Nothing else before its step 12 adds an edge at target j (target i
+    // anchors only itself), so its predictions, and its recovery jobs, are
+    // those of now.
+    auto checksSettled = [&](std::size_t i) {
+        const std::size_t j = i + 1;
+        if (!partnerSearch[j] || !run.graph.edges(FileURL::absoluteString(targets[j])).empty())
+            return false;
+        const Partners now = partnersOf(j, [&](const fs::path& camera) { return run.synchronized(camera); });
+        const Partners ifSynchronized = partnersOf(j, [&](const fs::path& camera) {
+            return camera.native() == targets[i].native() || run.synchronized(camera);
+        });
+        if (now.files.size() != ifSynchronized.files.size() ||
+            !std::equal(now.files.begin(), now.files.end(), ifSynchronized.files.begin(),
+                        [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }))
+            return false;
+        return std::all_of(now.files.begin(), now.files.end(), [&](const fs::path& partner) {
+            auto found = bridgesAhead.find(aheadKey(targets[j], partner));
+            return found != bridgesAhead.end() &&
+                   !(found->second.outcome.decision &&
+                     found->second.outcome.decision->status == SyncStatus::synchronized);
+        });
     };
 
     const std::size_t n = targets.size();
@@ -259,53 +356,18 @@ void SyncEngine::recover(RunState& run) {
         const std::vector<fs::path> partners =
             partnersOf(i, [&](const fs::path& camera) { return run.synchronized(camera); }).files;
 
-        // Step 10: bridge comparisons. Those measured ahead count as finished
-        // first; the next target's certain bridges are measured along with
-        // the rest.
+        // Step 10: bridge comparisons; the next target's certain bridges are
+        // measured along with them.
         std::vector<Job> bridgeJobs;
         for (const fs::path& partner : partners)
             bridgeJobs.push_back(Job{target, partner, {}});
         const std::string bridgeTotal = countText(bridgeJobs.size());
-        std::size_t bridgesFinished = 0;
-        auto bridgeFinished = [&] {
-            ++bridgesFinished;
-            progress("Recovery · " + nameOf(target) + " · links " + countText(bridgesFinished) + "/" +
-                         bridgeTotal,
-                     bridgeFraction(s, w, bridgesFinished, bridgeJobs.size()));
-        };
-        std::vector<Outcome> bridges(bridgeJobs.size());
-        std::vector<Job> toMeasure;
-        std::vector<std::size_t> positions; // in bridgeJobs, of toMeasure's first entries
-        for (std::size_t k = 0; k < bridgeJobs.size(); ++k) {
-            auto ahead = measuredAhead.find(aheadKey(target, bridgeJobs[k].reference));
-            if (ahead == measuredAhead.end()) {
-                positions.push_back(k);
-                toMeasure.push_back(bridgeJobs[k]);
-                continue;
-            }
-            // As after every finished comparison of a group.
-            checkCancellation();
-            bridges[k] = std::move(ahead->second);
-            bridges[k].index = static_cast<std::int64_t>(k);
-            measuredAhead.erase(ahead);
-            bridgeFinished();
-        }
-        if (overlap && i + 1 < n) {
-            for (Job& job : certainBridges(i, i + 1))
-                toMeasure.push_back(std::move(job));
-        }
-        std::vector<Outcome> measured = compareEach(toMeasure, true, "bridge", [&](std::size_t index) {
-            if (index < positions.size())
-                bridgeFinished();
-        });
-        for (std::size_t k = 0; k < measured.size(); ++k) {
-            if (k < positions.size()) {
-                bridges[positions[k]] = std::move(measured[k]);
-                bridges[positions[k]].index = static_cast<std::int64_t>(positions[k]);
-            } else {
-                measuredAhead[aheadKey(toMeasure[k].camera, toMeasure[k].reference)] = std::move(measured[k]);
-            }
-        }
+        const std::vector<Outcome> bridges = compareTurn(
+            bridgeJobs, "bridge", bridgesAhead,
+            overlap && i + 1 < n ? certainBridges(i, i + 1) : std::vector<Job>{}, [&](std::size_t k) {
+                progress("Recovery · " + nameOf(target) + " · links " + countText(k) + "/" + bridgeTotal,
+                         bridgeFraction(s, w, k, bridgeJobs.size()));
+            });
         for (const Outcome& outcome : bridges) {
             const fs::path& partner = bridgeJobs[static_cast<std::size_t>(outcome.index)].reference;
             if (!outcome.decision) {
@@ -321,32 +383,25 @@ void SyncEngine::recover(RunState& run) {
                 anchorPartner(partner, s, w);
         }
 
-        // Step 12: predictions through the graph become the first hints.
-        std::vector<std::optional<GraphPrediction>> predictions;
-        std::vector<Job> recoveryJobs;
-        for (const fs::path& reference : comparableReferences) {
-            std::optional<GraphPrediction> prediction =
-                run.graph.predict(targetKey, FileURL::absoluteString(reference), predictionHops);
-            Job job{target, reference, {}};
-            if (prediction)
-                job.hints.push_back(prediction->model.offset);
-            if (auto hint = run.metadataHints.find(pairKey(target, reference));
-                hint != run.metadataHints.end())
-                job.hints.push_back(hint->second);
-            predictions.push_back(std::move(prediction));
-            recoveryJobs.push_back(std::move(job));
-        }
+        // Step 12: predictions through the graph become the first hints. The
+        // next target's recovery comparisons are measured along with them
+        // when nothing before its turn can change them.
+        const Checks checks = checksOf(target);
+        const std::vector<Job>& recoveryJobs = checks.jobs;
         const std::string recoveryTotal = countText(recoveryJobs.size());
-        const std::vector<Outcome> checks = comparisons(recoveryJobs, true, "recovery", [&](std::size_t k) {
-            progress("Recovery · " + nameOf(target) + " · checking " + countText(k) + "/" + recoveryTotal,
-                     recoveryFraction(s, w, k, recoveryJobs.size()));
-        });
+        const std::vector<Outcome> outcomes = compareTurn(
+            recoveryJobs, "recovery", checksAhead,
+            overlap && i + 1 < n && checksSettled(i) ? checksOf(targets[i + 1]).jobs : std::vector<Job>{},
+            [&](std::size_t k) {
+                progress("Recovery · " + nameOf(target) + " · checking " + countText(k) + "/" + recoveryTotal,
+                         recoveryFraction(s, w, k, recoveryJobs.size()));
+            });
 
         // Step 13: verdict and merge.
         std::vector<SourceSyncMatch> list;
         if (auto it = run.matches.find(targetKey); it != run.matches.end())
             list = it->second;
-        for (const Outcome& outcome : checks) {
+        for (const Outcome& outcome : outcomes) {
             const auto index = static_cast<std::size_t>(outcome.index);
             const fs::path& reference = recoveryJobs[index].reference;
             if (!outcome.decision) {
@@ -354,7 +409,7 @@ void SyncEngine::recover(RunState& run) {
                 continue;
             }
             SyncDecision decision = *outcome.decision;
-            judgeRecoveryDecision(decision, predictions[index], settings_.automaticThreshold);
+            judgeRecoveryDecision(decision, checks.predictions[index], settings_.automaticThreshold);
             mergeRecoveryDecision(list, reference, std::move(decision));
         }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "brevlund/core/BoundedGroup.hpp"
 #include "brevlund/features/AnalysisDSP.hpp"
 #include "brevlund/platform/LargePages.hpp"
 
@@ -343,7 +344,7 @@ std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_
 }
 
 FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::uint32_t>& hashes,
-                                                        const std::vector<Stored>& entries) {
+                                                        const std::vector<Stored>& entries, int workers) {
     // A stable sort by hash: two counting passes (low byte, then the upper 16
     // bits) for the hashes below 2^24, a stable comparison sort for the rest.
     const std::size_t n = hashes.size();
@@ -372,18 +373,41 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::u
                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
     order.insert(order.end(), wide.begin(), wide.end());
 
+    // The entries in that order, and where each hash begins: the reads are
+    // scattered over the entries, so large segments gather in parts side by
+    // side, each part noting the hashes that begin in it.
     Segment segment;
     segment.times.reserve(n);
     segment.files.reserve(n);
     platform::preferLargePages(segment.times.data(), n * sizeof(double));
     platform::preferLargePages(segment.files.data(), n * sizeof(std::uint32_t));
-    for (std::uint32_t i : order) {
-        if (segment.hashes.empty() || segment.hashes.back() != hashes[i]) {
-            segment.hashes.push_back(hashes[i]);
-            segment.starts.push_back(segment.times.size());
+    segment.times.resize(n);
+    segment.files.resize(n);
+    constexpr std::size_t smallestPart = 1 << 16;
+    const std::size_t parts = std::clamp<std::size_t>(n / smallestPart, 1, std::max<std::size_t>(workers, 1));
+    struct Beginnings {
+        std::vector<std::uint32_t> hashes;
+        std::vector<std::size_t> starts;
+    };
+    auto gather = [&](std::size_t part) {
+        Beginnings beginnings;
+        const std::size_t from = n * part / parts, to = n * (part + 1) / parts;
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t i = order[k];
+            if (k == 0 || hashes[order[k - 1]] != hashes[i]) {
+                beginnings.hashes.push_back(hashes[i]);
+                beginnings.starts.push_back(k);
+            }
+            segment.times[k] = entries[i].time;
+            segment.files[k] = entries[i].file;
         }
-        segment.times.push_back(entries[i].time);
-        segment.files.push_back(entries[i].file);
+        return beginnings;
+    };
+    std::vector<Beginnings> gathered =
+        parts == 1 ? std::vector<Beginnings>{gather(0)} : runSideBySide<Beginnings>(parts, parts, gather);
+    for (const Beginnings& beginnings : gathered) {
+        segment.hashes.insert(segment.hashes.end(), beginnings.hashes.begin(), beginnings.hashes.end());
+        segment.starts.insert(segment.starts.end(), beginnings.starts.begin(), beginnings.starts.end());
     }
     segment.finish();
     return segment;
@@ -433,7 +457,8 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
     addAll({{id, &features}});
 }
 
-void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions) {
+void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions,
+                              int workers) {
     std::vector<std::uint32_t> hashes;
     std::vector<Stored> entries;
     std::size_t total = 0;
@@ -465,7 +490,7 @@ void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const Aud
     }
     if (hashes.empty())
         return;
-    segments_.push_back(makeSegment(hashes, entries));
+    segments_.push_back(makeSegment(hashes, entries, workers));
     while (segments_.size() >= 2) {
         const Segment& newer = segments_.back();
         const Segment& older = segments_[segments_.size() - 2];

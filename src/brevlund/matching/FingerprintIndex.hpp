@@ -63,8 +63,10 @@ class FingerprintIndex {
     // Landmarks whose time is not finite have no bin and are left out.
     void add(const std::string& id, const AudioFeatureSet& features);
     // Adds the files in order, with the same result as adding them one after
-    // the other, but sorting their entries together once.
-    void addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions);
+    // the other, but sorting their entries together once, on up to `workers`
+    // threads.
+    void addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions,
+                int workers = 1);
 
     // The best offset candidates for the landmarks of `features`, best first,
     // at most `limit`, at most six per indexed file. `cancellation`, when set,
@@ -121,7 +123,8 @@ class FingerprintIndex {
         double time;
         std::uint32_t file;
     };
-    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Stored>& entries);
+    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Stored>& entries,
+                               int workers);
     static Segment merge(const Segment& older, const Segment& newer);
 
     // The query over the files marked in `counted` (every file when it is empty).

@@ -577,6 +577,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {"s.wav", "t0.wav", "t1.wav", "t2.wav"},
                       {"r.wav", "r2.wav"},
                       {"x.wav"}},
+        // u shares landmarks with a and x but matches nothing: its recovery
+        // comparisons do not wait for a's.
+        RecoveryScene{"anUnrelatedCameraAfterAPlacedOne",
+                      [](RunRig& rig) {
+                          rig.group({"a.wav", "u.wav", "x.wav"}, 1);
+                          rig.sync("a.wav", "x.wav", 30);
+                          rig.sync("x.wav", "r.wav", 100);
+                          rig.sync("s.wav", "r.wav", 1);
+                      },
+                      {"a.wav", "s.wav", "u.wav"},
+                      {"r.wav"},
+                      {"x.wav"}},
         // More possible partners than the limit, so that nothing is measured
         // before the partner search; the next target's bridges still are.
         RecoveryScene{"moreFilesThanPartners",
@@ -590,8 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {"s1.wav", "s2.wav", "t.wav", "u.wav"},
                       {"r.wav"},
-                      {"x10.wav", "x11.wav", "x12.wav", "x13.wav", "x14.wav", "x15.wav", "x16.wav",
-                       "x17.wav", "x18.wav", "x19.wav", "x20.wav"}}),
+                      {"x10.wav", "x11.wav", "x12.wav", "x13.wav", "x14.wav", "x15.wav", "x16.wav", "x17.wav",
+                       "x18.wav", "x19.wav", "x20.wav"}}),
     [](const ::testing::TestParamInfo<RecoveryScene>& info) { return info.param.name; });
 
 // --- cancellation ------------------------------------------------------------------------

@@ -120,6 +120,48 @@ TEST(FingerprintIndexAdd, EntriesKeepTheOrderOfAdditionAcrossManyAdds) {
     EXPECT_TRUE(index.entries(0x0100'0001u).empty());
 }
 
+TEST(FingerprintIndexAdd, FilesAddedTogetherOnSeveralThreadsKeepTheOrderOfAddition) {
+    // Enough entries to be gathered in parts, one hash so frequent that its
+    // list crosses whole parts, and hashes of 2^24 and more.
+    SeededRandom random(31);
+    std::vector<AudioFeatureSet> sets;
+    std::vector<std::uint32_t> used;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<AudioLandmark> landmarks;
+        for (int i = 0; i < 120'000; ++i) {
+            const double draw = random.unit();
+            const std::uint32_t hash = draw < 0.3 ? 0x00'4242u
+                                       : draw < 0.32
+                                           ? 0x0100'0000u + static_cast<std::uint32_t>(random.below(50))
+                                           : static_cast<std::uint32_t>(random.below(1u << 24));
+            landmarks.push_back({hash, random.uniform(0, 1200)});
+            if (i % 97 == 0)
+                used.push_back(hash);
+        }
+        sets.push_back(withLandmarks(landmarks));
+    }
+    FingerprintIndex oneByOne, together;
+    std::vector<std::pair<std::string, const AudioFeatureSet*>> additions;
+    for (std::size_t f = 0; f < sets.size(); ++f) {
+        oneByOne.add("file" + std::to_string(f), sets[f]);
+        additions.emplace_back("file" + std::to_string(f), &sets[f]);
+    }
+    together.addAll(additions, 5);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (const std::uint32_t hash : used) {
+        const auto expected = oneByOne.entries(hash);
+        const auto entries = together.entries(hash);
+        ASSERT_EQ(entries.size(), expected.size()) << hash;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_EQ(entries[i].file, expected[i].file) << hash;
+            ASSERT_EQ(entries[i].time, expected[i].time) << hash;
+        }
+    }
+    EXPECT_EQ(together.entries(0x00'4242u).size(), oneByOne.entries(0x00'4242u).size());
+    EXPECT_GT(together.entries(0x00'4242u).size(), 100'000u);
+}
+
 TEST(FingerprintIndexQuery, EmptyInputsAndZeroLimit) {
     const Pair pair = clusters({{5.0, 6}});
     FingerprintIndex index;
@@ -534,7 +576,7 @@ TEST(FingerprintIndexQuery, SameCandidatesAsThePlainAlgorithmOnRandomLandmarks) 
                 together.emplace_back(id, &sets.back());
             plain.add(id, sets.back());
         }
-        fast.addAll(together);
+        fast.addAll(together, 1 + round % 3);
         ASSERT_EQ(fast.entries(crowded).size(), 2048u);
         ASSERT_EQ(fast.entries(overfull).size(), 2049u);
 
