@@ -100,18 +100,49 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
         return decision;
     }
 
+    // The reference's index is built once, outside the lock, by the first
+    // comparison that needs it; those that need it meanwhile wait for it, and
+    // build their own should that build fail.
     std::shared_ptr<const FingerprintIndex> index;
+    std::shared_future<std::shared_ptr<const FingerprintIndex>> building;
+    std::promise<std::shared_ptr<const FingerprintIndex>> built;
     {
         std::lock_guard lock(mutex_);
         if (auto it = referenceIndexes_.find(reference); it != referenceIndexes_.end())
             index = it->second;
+        else if (auto pending = indexBuilds_.find(reference); pending != indexBuilds_.end())
+            building = pending->second;
+        else
+            indexBuilds_.emplace(reference, built.get_future().share());
     }
-    if (!index) {
-        // Built outside the lock; the first one stored is kept and shared.
-        auto built = std::make_shared<FingerprintIndex>();
-        built->add("reference", *referenceFeatures);
-        std::lock_guard lock(mutex_);
-        index = referenceIndexes_.emplace(reference, std::move(built)).first->second;
+    auto build = [&] {
+        auto own = std::make_shared<FingerprintIndex>();
+        own->addAll({{"reference", referenceFeatures.get()}}, workers);
+        return std::shared_ptr<const FingerprintIndex>(std::move(own));
+    };
+    if (building.valid()) {
+        try {
+            index = building.get();
+        } catch (...) {
+            index = build();
+        }
+    } else if (!index) {
+        try {
+            index = build();
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                indexBuilds_.erase(reference);
+            }
+            built.set_exception(std::current_exception());
+            throw;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            referenceIndexes_.emplace(reference, index);
+            indexBuilds_.erase(reference);
+        }
+        built.set_value(index);
     }
 
     const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{

@@ -73,6 +73,7 @@ void SyncEngine::resetRunState() {
     preparing_.clear(); // running preparations stay owned by preparationThreads_
     canonicalFeatures_.clear();
     referenceIndexes_.clear();
+    indexBuilds_.clear();
     diagnostics_.clear();
     failures_.clear();
     cacheHits_ = 0;

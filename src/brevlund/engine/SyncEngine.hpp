@@ -265,6 +265,8 @@ class SyncEngine {
     URLMap<std::shared_ptr<Preparation>> preparing_; // by canonical path
     URLMap<PreparedFeature> canonicalFeatures_;      // by canonical path
     URLMap<std::shared_ptr<const FingerprintIndex>> referenceIndexes_;
+    // Reference indexes being built, by the comparison that builds them.
+    URLMap<std::shared_future<std::shared_ptr<const FingerprintIndex>>> indexBuilds_;
     std::vector<SyncPairDiagnostic> diagnostics_;
     std::map<std::string, std::string> failures_;
     bool running_ = false;
