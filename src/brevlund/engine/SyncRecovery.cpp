@@ -161,9 +161,9 @@ void SyncEngine::recover(RunState& run) {
     // Steps 3 and 7 for every target at once: the recovery index of every
     // prepared file of the full list, and each target's fingerprint
     // candidates, which do not depend on anything the targets change.
-    // Meanwhile the bridges that do not depend on them are measured: when no
-    // target can have more possible partners than the limit, every camera
-    // synchronized now is a partner of every target.
+    // Meanwhile the bridges that do not depend on them are measured: a target
+    // that cannot have more possible partners than the limit has every camera
+    // synchronized now among its partners.
     std::vector<Job> early;
     if (overlap) {
         for (const fs::path& target : targets) {
