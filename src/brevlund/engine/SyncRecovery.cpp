@@ -262,20 +262,18 @@ void SyncEngine::recover(RunState& run) {
         return partners;
     };
 
-    // The bridges of target j that its turn compares however the targets
-    // before it, from target i on, turn out: its fingerprint partners, and the
-    // cameras synchronized now that keep their place even if every one of
-    // those targets becomes synchronized (a camera that becomes synchronized
-    // only adds a partner, and can only push later ones out).
-    auto certainBridges = [&](std::size_t i, std::size_t j) {
+    // The bridges of target j = i + 1 that its turn compares however target i
+    // turns out: its fingerprint partners, and the cameras synchronized now
+    // that keep their place even if target i becomes synchronized (a camera
+    // that becomes synchronized only adds a partner, and can only push later
+    // ones out).
+    auto certainBridges = [&](std::size_t i) {
+        const std::size_t j = i + 1;
         std::vector<Job> jobs;
         if (!partnerSearch[j])
             return jobs;
         auto mayBecomeSynchronized = [&](const fs::path& camera) {
-            for (std::size_t k = i; k < j; ++k)
-                if (targets[k].native() == camera.native())
-                    return true;
-            return run.synchronized(camera);
+            return camera.native() == targets[i].native() || run.synchronized(camera);
         };
         const Partners partners = partnersOf(j, mayBecomeSynchronized);
         for (std::size_t k = 0; k < partners.files.size(); ++k) {
@@ -364,7 +362,7 @@ void SyncEngine::recover(RunState& run) {
         const std::string bridgeTotal = countText(bridgeJobs.size());
         const std::vector<Outcome> bridges = compareTurn(
             bridgeJobs, "bridge", bridgesAhead,
-            overlap && i + 1 < n ? certainBridges(i, i + 1) : std::vector<Job>{}, [&](std::size_t k) {
+            overlap && i + 1 < n ? certainBridges(i) : std::vector<Job>{}, [&](std::size_t k) {
                 progress("Recovery · " + nameOf(target) + " · links " + countText(k) + "/" + bridgeTotal,
                          bridgeFraction(s, w, k, bridgeJobs.size()));
             });
