@@ -343,72 +343,116 @@ std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_
     return {starts[i], starts[i + 1]};
 }
 
-FingerprintIndex::Segment FingerprintIndex::makeSegment(const std::vector<std::uint32_t>& hashes,
-                                                        const std::vector<Stored>& entries, int workers) {
-    // A stable sort by hash: two counting passes (low byte, then the upper 16
-    // bits) for the hashes below 2^24, a stable comparison sort for the rest.
-    const std::size_t n = hashes.size();
-    std::vector<std::uint32_t> order, wide;
-    order.reserve(n);
-    platform::preferLargePages(order.data(), n * sizeof(std::uint32_t));
-    for (std::size_t i = 0; i < n; ++i)
-        (hashes[i] < narrowLimit ? order : wide).push_back(static_cast<std::uint32_t>(i));
-    auto countingPass = [&](const std::vector<std::uint32_t>& in, std::size_t buckets, auto digit) {
-        std::vector<std::uint32_t> starts(buckets + 1, 0);
-        for (std::uint32_t i : in)
-            ++starts[digit(hashes[i]) + 1];
-        for (std::size_t k = 1; k <= buckets; ++k)
-            starts[k] += starts[k - 1];
-        std::vector<std::uint32_t> out;
-        out.reserve(in.size());
-        platform::preferLargePages(out.data(), in.size() * sizeof(std::uint32_t));
-        out.resize(in.size());
-        for (std::uint32_t i : in)
-            out[starts[digit(hashes[i])]++] = i;
-        return out;
-    };
-    order = countingPass(order, 256, [](std::uint32_t h) { return h & 0xFFu; });
-    order = countingPass(order, narrowLimit >> 8, [](std::uint32_t h) { return h >> 8; });
-    std::stable_sort(wide.begin(), wide.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
-    order.insert(order.end(), wide.begin(), wide.end());
-
-    // The entries in that order, and where each hash begins: the reads are
-    // scattered over the entries, so large segments gather in parts side by
-    // side, each part noting the hashes that begin in it.
-    Segment segment;
-    segment.times.reserve(n);
-    segment.files.reserve(n);
-    platform::preferLargePages(segment.times.data(), n * sizeof(double));
-    platform::preferLargePages(segment.files.data(), n * sizeof(std::uint32_t));
-    segment.times.resize(n);
-    segment.files.resize(n);
+FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<Stored>& entries, int workers) {
+    // A stable sort by hash. The entries below 2^24 (all that extraction
+    // makes) move whole in two counting passes over 12 bits each, the low
+    // bits first, so that every pass reads in order and writes to a few
+    // thousand places at a time; the rest follow, in a stable comparison sort.
+    // Large segments are cut into parts that count and move side by side,
+    // each part's entries placed after those of the parts before it within
+    // every digit, which keeps the sort stable.
+    const std::size_t n = entries.size();
     constexpr std::size_t smallestPart = 1 << 16;
     const std::size_t parts = std::clamp<std::size_t>(n / smallestPart, 1, std::max<std::size_t>(workers, 1));
-    struct Beginnings {
-        std::vector<std::uint32_t> hashes;
-        std::vector<std::size_t> starts;
-    };
-    auto gather = [&](std::size_t part) {
-        Beginnings beginnings;
-        const std::size_t from = n * part / parts, to = n * (part + 1) / parts;
-        for (std::size_t k = from; k < to; ++k) {
-            const std::uint32_t i = order[k];
-            if (k == 0 || hashes[order[k - 1]] != hashes[i]) {
-                beginnings.hashes.push_back(hashes[i]);
-                beginnings.starts.push_back(k);
-            }
-            segment.times[k] = entries[i].time;
-            segment.files[k] = entries[i].file;
+    auto inParts = [&](auto&& work) {
+        if (parts == 1) {
+            work(0);
+            return;
         }
-        return beginnings;
+        runSideBySide<bool>(parts, parts, [&](std::size_t part) {
+            work(part);
+            return true;
+        });
     };
-    std::vector<Beginnings> gathered =
-        parts == 1 ? std::vector<Beginnings>{gather(0)} : runSideBySide<Beginnings>(parts, parts, gather);
-    for (const Beginnings& beginnings : gathered) {
-        segment.hashes.insert(segment.hashes.end(), beginnings.hashes.begin(), beginnings.hashes.end());
-        segment.starts.insert(segment.starts.end(), beginnings.starts.begin(), beginnings.starts.end());
+
+    constexpr std::size_t digitBits = 12;
+    constexpr std::size_t buckets = std::size_t{1} << digitBits;
+    std::vector<Stored> moved;
+    moved.reserve(n);
+    platform::preferLargePages(moved.data(), n * sizeof(Stored));
+    moved.resize(n);
+    std::vector<Stored> wide;
+    std::size_t narrow = 0;
+    for (const std::size_t shift : {std::size_t{0}, digitBits}) {
+        const std::vector<Stored>& from = shift == 0 ? entries : moved;
+        std::vector<Stored>& to = shift == 0 ? moved : entries;
+        const std::size_t size = shift == 0 ? n : narrow;
+        auto digit = [shift](std::uint32_t hash) { return (hash >> shift) & (buckets - 1); };
+        std::vector<std::vector<std::size_t>> places(parts, std::vector<std::size_t>(buckets, 0));
+        inParts([&](std::size_t part) {
+            for (std::size_t k = size * part / parts, end = size * (part + 1) / parts; k < end; ++k) {
+                if (from[k].hash < narrowLimit)
+                    ++places[part][digit(from[k].hash)];
+            }
+        });
+        std::size_t next = 0;
+        for (std::size_t d = 0; d < buckets; ++d) {
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::size_t count = places[part][d];
+                places[part][d] = next;
+                next += count;
+            }
+        }
+        if (shift == 0) {
+            narrow = next;
+            for (const Stored& entry : entries) {
+                if (entry.hash >= narrowLimit)
+                    wide.push_back(entry);
+            }
+        }
+        inParts([&](std::size_t part) {
+            std::vector<std::size_t>& place = places[part];
+            for (std::size_t k = size * part / parts, end = size * (part + 1) / parts; k < end; ++k) {
+                if (from[k].hash < narrowLimit)
+                    to[place[digit(from[k].hash)]++] = from[k];
+            }
+        });
     }
+    std::vector<Stored>().swap(moved);
+    std::stable_sort(wide.begin(), wide.end(),
+                     [](const Stored& a, const Stored& b) { return a.hash < b.hash; });
+    entries.resize(narrow);
+    entries.insert(entries.end(), wide.begin(), wide.end());
+
+    // The sorted entries apart into the segment's columns, and where each
+    // hash begins: the parts count the hashes that begin in them first, so
+    // that each writes its own stretch of the lists.
+    auto begins = [&](std::size_t k) { return k == 0 || entries[k - 1].hash != entries[k].hash; };
+    std::vector<std::size_t> firstBeginning(parts + 1, 0);
+    inParts([&](std::size_t part) {
+        std::size_t count = 0;
+        for (std::size_t k = n * part / parts, end = n * (part + 1) / parts; k < end; ++k)
+            count += begins(k) ? 1 : 0;
+        firstBeginning[part + 1] = count;
+    });
+    for (std::size_t part = 0; part < parts; ++part)
+        firstBeginning[part + 1] += firstBeginning[part];
+    const std::size_t distinct = firstBeginning[parts];
+    Segment segment;
+    auto allocate = [](auto& column, std::size_t size) {
+        column.reserve(size);
+        platform::preferLargePages(column.data(), size * sizeof(column[0]));
+        column.resize(size);
+    };
+    allocate(segment.times, n);
+    allocate(segment.files, n);
+    allocate(segment.hashes, distinct);
+    // One more for the end, which finish() appends.
+    segment.starts.reserve(distinct + 1);
+    platform::preferLargePages(segment.starts.data(), (distinct + 1) * sizeof(std::size_t));
+    segment.starts.resize(distinct);
+    inParts([&](std::size_t part) {
+        std::size_t beginning = firstBeginning[part];
+        for (std::size_t k = n * part / parts, end = n * (part + 1) / parts; k < end; ++k) {
+            if (begins(k)) {
+                segment.hashes[beginning] = entries[k].hash;
+                segment.starts[beginning] = k;
+                ++beginning;
+            }
+            segment.times[k] = entries[k].time;
+            segment.files[k] = entries[k].file;
+        }
+    });
     segment.finish();
     return segment;
 }
@@ -459,14 +503,11 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
 
 void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions,
                               int workers) {
-    std::vector<std::uint32_t> hashes;
     std::vector<Stored> entries;
     std::size_t total = 0;
     for (const auto& addition : additions)
         total += addition.second->landmarks.size();
-    hashes.reserve(total);
     entries.reserve(total);
-    platform::preferLargePages(hashes.data(), total * sizeof(std::uint32_t));
     platform::preferLargePages(entries.data(), total * sizeof(Stored));
     for (const auto& [id, features] : additions) {
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
@@ -484,13 +525,12 @@ void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const Aud
                 file.minimum = landmark.time;
             if (landmark.time >= file.maximum)
                 file.maximum = landmark.time;
-            hashes.push_back(landmark.hash);
-            entries.push_back(Stored{landmark.time, fileIndex});
+            entries.push_back(Stored{landmark.hash, fileIndex, landmark.time});
         }
     }
-    if (hashes.empty())
+    if (entries.empty())
         return;
-    segments_.push_back(makeSegment(hashes, entries, workers));
+    segments_.push_back(makeSegment(entries, workers));
     while (segments_.size() >= 2) {
         const Segment& newer = segments_.back();
         const Segment& older = segments_[segments_.size() - 2];

@@ -120,11 +120,13 @@ class FingerprintIndex {
         void finish();
     };
     struct Stored {
-        double time;
+        std::uint32_t hash;
         std::uint32_t file;
+        double time;
     };
-    static Segment makeSegment(const std::vector<std::uint32_t>& hashes, const std::vector<Stored>& entries,
-                               int workers);
+    // Takes the entries of the additions in order of addition; leaves them in
+    // an unspecified state.
+    static Segment makeSegment(std::vector<Stored>& entries, int workers);
     static Segment merge(const Segment& older, const Segment& newer);
 
     // The query over the files marked in `counted` (every file when it is empty).

@@ -150,12 +150,22 @@ TEST(FingerprintIndexAdd, FilesAddedTogetherOnSeveralThreadsKeepTheOrderOfAdditi
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     for (const std::uint32_t hash : used) {
-        const auto expected = oneByOne.entries(hash);
-        const auto entries = together.entries(hash);
-        ASSERT_EQ(entries.size(), expected.size()) << hash;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            ASSERT_EQ(entries[i].file, expected[i].file) << hash;
-            ASSERT_EQ(entries[i].time, expected[i].time) << hash;
+        // The entries of a hash are those of the files in order of addition,
+        // each file's in the order of its landmarks.
+        std::vector<FingerprintIndex::Entry> expected;
+        for (std::size_t f = 0; f < sets.size(); ++f) {
+            for (const AudioLandmark& landmark : sets[f].landmarks) {
+                if (landmark.hash == hash)
+                    expected.push_back({static_cast<std::int64_t>(f), landmark.time});
+            }
+        }
+        for (const auto* index : {&oneByOne, &together}) {
+            const auto entries = index->entries(hash);
+            ASSERT_EQ(entries.size(), expected.size()) << hash;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                ASSERT_EQ(entries[i].file, expected[i].file) << hash;
+                ASSERT_EQ(entries[i].time, expected[i].time) << hash;
+            }
         }
     }
     EXPECT_EQ(together.entries(0x00'4242u).size(), oneByOne.entries(0x00'4242u).size());
