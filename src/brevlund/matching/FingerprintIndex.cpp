@@ -155,12 +155,16 @@ class Histogram {
     const Lane& lane() const { return lane_; }
 
     // One raw hit at a cell of a dense histogram; the dense range reaches two
-    // keys beyond every key a hit can have.
+    // keys beyond every key a hit can have. Without branches: whether the cell
+    // was hit before in the same bin is as good as random, and a hit again
+    // adds nothing.
     static void count(Cell* c, Stamp stamp) {
-        if (c[0].last == stamp)
-            return;
-        tally(c[-2].last == stamp, c[-1].last == stamp, c[1].last == stamp, c[2].last == stamp, c[-1].votes,
-              c[0].votes, c[1].votes);
+        const bool again = c[0].last == stamp;
+        const bool m2 = c[-2].last == stamp, m1 = c[-1].last == stamp;
+        const bool p1 = c[1].last == stamp, p2 = c[2].last == stamp;
+        c[-1].votes += static_cast<std::uint32_t>(!(m2 | m1 | again));
+        c[0].votes += static_cast<std::uint32_t>(!(m1 | p1 | again));
+        c[1].votes += static_cast<std::uint32_t>(!(p1 | p2 | again));
         c[0].last = stamp;
     }
 
