@@ -347,7 +347,7 @@ std::pair<std::size_t, std::size_t> FingerprintIndex::Segment::find(std::uint32_
     return {starts[i], starts[i + 1]};
 }
 
-FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<Stored>& entries, int workers) {
+FingerprintIndex::Segment FingerprintIndex::makeSegment(Column<Stored>& entries, int workers) {
     // A stable sort by hash. The entries below 2^24 (all that extraction
     // makes) move whole in two counting passes over 12 bits each, the low
     // bits first, so that every pass reads in order and writes to a few
@@ -371,15 +371,15 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<Stored>& ent
 
     constexpr std::size_t digitBits = 12;
     constexpr std::size_t buckets = std::size_t{1} << digitBits;
-    std::vector<Stored> moved;
+    Column<Stored> moved;
     moved.reserve(n);
     platform::preferLargePages(moved.data(), n * sizeof(Stored));
     moved.resize(n);
     std::vector<Stored> wide;
     std::size_t narrow = 0;
     for (const std::size_t shift : {std::size_t{0}, digitBits}) {
-        const std::vector<Stored>& from = shift == 0 ? entries : moved;
-        std::vector<Stored>& to = shift == 0 ? moved : entries;
+        const Column<Stored>& from = shift == 0 ? entries : moved;
+        Column<Stored>& to = shift == 0 ? moved : entries;
         const std::size_t size = shift == 0 ? n : narrow;
         auto digit = [shift](std::uint32_t hash) { return (hash >> shift) & (buckets - 1); };
         std::vector<std::vector<std::size_t>> places(parts, std::vector<std::size_t>(buckets, 0));
@@ -412,7 +412,7 @@ FingerprintIndex::Segment FingerprintIndex::makeSegment(std::vector<Stored>& ent
             }
         });
     }
-    std::vector<Stored>().swap(moved);
+    Column<Stored>().swap(moved);
     std::stable_sort(wide.begin(), wide.end(),
                      [](const Stored& a, const Stored& b) { return a.hash < b.hash; });
     entries.resize(narrow);
@@ -507,31 +507,69 @@ void FingerprintIndex::add(const std::string& id, const AudioFeatureSet& feature
 
 void FingerprintIndex::addAll(const std::vector<std::pair<std::string, const AudioFeatureSet*>>& additions,
                               int workers) {
-    std::vector<Stored> entries;
-    std::size_t total = 0;
-    for (const auto& addition : additions)
-        total += addition.second->landmarks.size();
-    entries.reserve(total);
-    platform::preferLargePages(entries.data(), total * sizeof(Stored));
-    for (const auto& [id, features] : additions) {
+    // The files are registered in order; then each addition fills its own
+    // stretch of the entries, side by side with the others.
+    std::vector<std::uint32_t> numbers(additions.size());
+    std::vector<std::size_t> stretches(additions.size() + 1, 0);
+    for (std::size_t a = 0; a < additions.size(); ++a) {
+        const std::string& id = additions[a].first;
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.id == id; });
         if (found == files_.end()) {
             files_.push_back(
                 File{id, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
             found = files_.end() - 1;
         }
-        File& file = *found;
-        const auto fileIndex = static_cast<std::uint32_t>(found - files_.begin());
-        for (const AudioLandmark& landmark : features->landmarks) {
+        numbers[a] = static_cast<std::uint32_t>(found - files_.begin());
+        stretches[a + 1] = stretches[a] + additions[a].second->landmarks.size();
+    }
+    const std::size_t total = stretches.back();
+    Column<Stored> entries;
+    entries.reserve(total);
+    platform::preferLargePages(entries.data(), total * sizeof(Stored));
+    entries.resize(total);
+    struct Filled {
+        double minimum = std::numeric_limits<double>::infinity();
+        double maximum = -std::numeric_limits<double>::infinity();
+        std::size_t count = 0;
+    };
+    auto fill = [&](std::size_t a) {
+        Filled filled;
+        Stored* out = entries.data() + stretches[a];
+        for (const AudioLandmark& landmark : additions[a].second->landmarks) {
             if (!indexable(landmark.time))
                 continue;
-            if (landmark.time < file.minimum)
-                file.minimum = landmark.time;
-            if (landmark.time >= file.maximum)
-                file.maximum = landmark.time;
-            entries.push_back(Stored{landmark.hash, fileIndex, landmark.time});
+            if (landmark.time < filled.minimum)
+                filled.minimum = landmark.time;
+            if (landmark.time >= filled.maximum)
+                filled.maximum = landmark.time;
+            out[filled.count++] = Stored{landmark.hash, numbers[a], landmark.time};
         }
+        return filled;
+    };
+    const std::size_t width = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), 1,
+                                                      std::max<std::size_t>(additions.size(), 1));
+    std::vector<Filled> filled;
+    if (width == 1) {
+        for (std::size_t a = 0; a < additions.size(); ++a)
+            filled.push_back(fill(a));
+    } else {
+        filled = runSideBySide<Filled>(additions.size(), width, fill);
     }
+    // The ranges grow as they would landmark by landmark: the earliest time
+    // first met, the latest last met. Landmarks left out close the gaps.
+    std::size_t end = 0;
+    for (std::size_t a = 0; a < additions.size(); ++a) {
+        File& file = files_[numbers[a]];
+        if (filled[a].minimum < file.minimum)
+            file.minimum = filled[a].minimum;
+        if (filled[a].maximum >= file.maximum)
+            file.maximum = filled[a].maximum;
+        if (end != stretches[a])
+            std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(stretches[a]), filled[a].count,
+                        entries.begin() + static_cast<std::ptrdiff_t>(end));
+        end += filled[a].count;
+    }
+    entries.resize(end);
     if (entries.empty())
         return;
     segments_.push_back(makeSegment(entries, workers));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,16 +101,30 @@ class FingerprintIndex {
     std::vector<Entry> entries(std::uint32_t hash) const;
 
   private:
+    // A column whose resize leaves new elements uninitialized, so that a large
+    // one is first written, and its memory first touched, by the threads that
+    // fill it side by side.
+    template <class T> struct Uninitialized : std::allocator<T> {
+        template <class U> struct rebind { using other = Uninitialized<U>; };
+        Uninitialized() = default;
+        template <class U> Uninitialized(const Uninitialized<U>&) noexcept {}
+        template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+        template <class U, class... Arguments> void construct(U* place, Arguments&&... arguments) {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+    };
+    template <class T> using Column = std::vector<T, Uninitialized<T>>;
+
     // The entries of one or more consecutive additions, grouped by hash in
     // ascending order, in the order of addition within a hash. Hashes below
     // 2^24 (all that extraction makes) are found through a directory of their
     // upper 16 bits, so that a lookup searches only the few hashes that differ
     // in their low byte; others follow them and are found by binary search.
     struct Segment {
-        std::vector<std::uint32_t> hashes; // distinct, ascending
-        std::vector<std::size_t> starts;   // the entries of hashes[i]: starts[i] up to starts[i + 1]
-        std::vector<double> times;         // per entry
-        std::vector<std::uint32_t> files;  // per entry
+        Column<std::uint32_t> hashes; // distinct, ascending
+        Column<std::size_t> starts;   // the entries of hashes[i]: starts[i] up to starts[i + 1]
+        Column<double> times;         // per entry
+        Column<std::uint32_t> files;  // per entry
         std::vector<std::uint32_t>
             directory;             // 65 537 positions in hashes, by hash >> 8, for hashes below 2^24
         std::size_t wideStart = 0; // the first hash of 2^24 or more
@@ -126,7 +141,7 @@ class FingerprintIndex {
     };
     // Takes the entries of the additions in order of addition; leaves them in
     // an unspecified state.
-    static Segment makeSegment(std::vector<Stored>& entries, int workers);
+    static Segment makeSegment(Column<Stored>& entries, int workers);
     static Segment merge(const Segment& older, const Segment& newer);
 
     // The query over the files marked in `counted` (every file when it is empty).

@@ -134,7 +134,11 @@ TEST(FingerprintIndexAdd, FilesAddedTogetherOnSeveralThreadsKeepTheOrderOfAdditi
                                        : draw < 0.32
                                            ? 0x0100'0000u + static_cast<std::uint32_t>(random.below(50))
                                            : static_cast<std::uint32_t>(random.below(1u << 24));
-            landmarks.push_back({hash, random.uniform(0, 1200)});
+            // Now and then a time that has no bin, left out of the index.
+            const double time = i % 5000 == 17 ? (f == 1 ? std::numeric_limits<double>::infinity()
+                                                         : std::numeric_limits<double>::quiet_NaN())
+                                               : random.uniform(0, 1200);
+            landmarks.push_back({hash, time});
             if (i % 97 == 0)
                 used.push_back(hash);
         }
@@ -155,7 +159,7 @@ TEST(FingerprintIndexAdd, FilesAddedTogetherOnSeveralThreadsKeepTheOrderOfAdditi
         std::vector<FingerprintIndex::Entry> expected;
         for (std::size_t f = 0; f < sets.size(); ++f) {
             for (const AudioLandmark& landmark : sets[f].landmarks) {
-                if (landmark.hash == hash)
+                if (landmark.hash == hash && std::isfinite(landmark.time))
                     expected.push_back({static_cast<std::int64_t>(f), landmark.time});
             }
         }
@@ -167,6 +171,11 @@ TEST(FingerprintIndexAdd, FilesAddedTogetherOnSeveralThreadsKeepTheOrderOfAdditi
                 ASSERT_EQ(entries[i].time, expected[i].time) << hash;
             }
         }
+    }
+    ASSERT_EQ(together.files().size(), sets.size());
+    for (std::size_t f = 0; f < sets.size(); ++f) {
+        EXPECT_EQ(together.files()[f].minimum, oneByOne.files()[f].minimum);
+        EXPECT_EQ(together.files()[f].maximum, oneByOne.files()[f].maximum);
     }
     EXPECT_EQ(together.entries(0x00'4242u).size(), oneByOne.entries(0x00'4242u).size());
     EXPECT_GT(together.entries(0x00'4242u).size(), 100'000u);
