@@ -48,9 +48,10 @@ std::vector<double> candidateOffsets(const std::vector<MethodEvidence>& sorted, 
 std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                      const AnalysisPCM& cameraPCM, const AnalysisPCM& referencePCM,
                                      bool expanded, const std::vector<double>& hints,
-                                     const FingerprintIndex* fingerprintIndex, int workers) {
-    std::vector<MethodEvidence> list =
-        MultiMethodMatcher::analyze(camera, reference, expanded, hints, fingerprintIndex, workers);
+                                     const FingerprintIndex* fingerprintIndex, int workers,
+                                     MultiMethodMatcher::PairMeasurements* measurements) {
+    std::vector<MethodEvidence> list = MultiMethodMatcher::analyze(camera, reference, expanded, hints,
+                                                                   fingerprintIndex, workers, measurements);
     std::stable_sort(list.begin(), list.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
         return sortKey(a) > sortKey(b);
     });
@@ -59,11 +60,16 @@ std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioF
         list.insert(list.end(), std::make_move_iterator(refined.begin()),
                     std::make_move_iterator(refined.end()));
     };
+    auto refine = [&](double offset) {
+        auto measure = [&] {
+            return MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, offset);
+        };
+        return measurements ? measurements->refinement(offset, measure) : measure();
+    };
     if (workers <= 1 || candidates.size() < 2) {
         for (double offset : candidates) {
             checkCancellation();
-            std::vector<MethodEvidence> refined =
-                MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, offset);
+            std::vector<MethodEvidence> refined = refine(offset);
             append(refined);
         }
         return list;
@@ -71,7 +77,7 @@ std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioF
     std::vector<std::vector<MethodEvidence>> refined = runSideBySide<std::vector<MethodEvidence>>(
         candidates.size(), static_cast<std::size_t>(workers), [&](std::size_t k) {
             checkCancellation();
-            return MultiMethodMatcher::refine(cameraPCM, referencePCM, camera, reference, candidates[k]);
+            return refine(candidates[k]);
         });
     for (std::vector<MethodEvidence>& r : refined)
         append(r);

@@ -9,6 +9,7 @@
 #include "brevlund/audio/AnalysisPCM.hpp"
 #include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/matching/PairMeasurements.hpp"
 
 namespace brevlund::SyncEngineEvidence {
 
@@ -28,10 +29,13 @@ std::vector<double> candidateOffsets(const std::vector<MethodEvidence>& sorted, 
 // methods), the read errors of the analysis signals and the FFT set-up error.
 // With more than one worker the candidates are refined side by side; the
 // evidence, and the error of the first candidate in order that fails, are the
-// same as with one.
+// same as with one. With `measurements` (of this pair), the analysis and the
+// refinements read what they hold and keep what they measure there; the
+// evidence is the same.
 std::vector<MethodEvidence> evidence(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                      const AnalysisPCM& cameraPCM, const AnalysisPCM& referencePCM,
                                      bool expanded, const std::vector<double>& hints,
-                                     const FingerprintIndex* fingerprintIndex, int workers = 1);
+                                     const FingerprintIndex* fingerprintIndex, int workers = 1,
+                                     MultiMethodMatcher::PairMeasurements* measurements = nullptr);
 
 } // namespace brevlund::SyncEngineEvidence

@@ -12,6 +12,7 @@
 #include "brevlund/decision/SyncEngineEvidence.hpp"
 #include "brevlund/engine/RecordCacheEntry.hpp"
 #include "brevlund/engine/SyncEngine.hpp"
+#include "brevlund/matching/MultiMethodMatcher.hpp"
 
 namespace brevlund {
 
@@ -20,9 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<MethodEvidence> standardMeasurement(const SyncEngine::MeasurementInput& input) {
-    return SyncEngineEvidence::evidence(*input.camera, *input.reference, input.cameraAudio->pcm,
-                                        input.referenceAudio->pcm, input.expanded, input.hints,
-                                        input.fingerprintIndex.get(), input.workers);
+    return SyncEngineEvidence::evidence(
+        *input.camera, *input.reference, input.cameraAudio->pcm, input.referenceAudio->pcm, input.expanded,
+        input.hints, input.fingerprintIndex.get(), input.workers, input.measurements.get());
 }
 
 } // namespace
@@ -100,13 +101,25 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
         return decision;
     }
 
+    std::shared_ptr<MultiMethodMatcher::PairMeasurements> measurements;
+    {
+        std::lock_guard lock(mutex_);
+        auto& kept = measurements_[{cameraAudio->signature.cacheKey(), referenceAudio->signature.cacheKey()}];
+        if (!kept)
+            kept = std::make_shared<MultiMethodMatcher::PairMeasurements>();
+        measurements = kept;
+    }
+    // A measurement that finds the pair's fingerprint candidates kept needs no index.
+    const bool needsIndex =
+        !measurements->holdsFingerprints(MultiMethodMatcher::analysisLimits(expanded).fingerprintCandidates);
+
     // The reference's index is built once, outside the lock, by the first
     // comparison that needs it; those that need it meanwhile wait for it, and
     // build their own should that build fail.
     std::shared_ptr<const FingerprintIndex> index;
     std::shared_future<std::shared_ptr<const FingerprintIndex>> building;
     std::promise<std::shared_ptr<const FingerprintIndex>> built;
-    {
+    if (needsIndex) {
         std::lock_guard lock(mutex_);
         if (auto it = referenceIndexes_.find(reference); it != referenceIndexes_.end())
             index = it->second;
@@ -126,7 +139,7 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
         } catch (...) {
             index = build();
         }
-    } else if (!index) {
+    } else if (needsIndex && !index) {
         try {
             index = build();
         } catch (...) {
@@ -145,8 +158,9 @@ SyncDecision SyncEngine::compare(const fs::path& camera, const fs::path& referen
         built.set_value(index);
     }
 
-    const std::vector<MethodEvidence> evidence = measureDetached(MeasurementInput{
-        cameraFeatures, referenceFeatures, cameraAudio, referenceAudio, expanded, hints, index, workers});
+    const std::vector<MethodEvidence> evidence =
+        measureDetached(MeasurementInput{cameraFeatures, referenceFeatures, cameraAudio, referenceAudio,
+                                         expanded, hints, index, workers, measurements});
     checkCancellation();
     // Measured again next time when it cannot be written.
     writeRecordCacheEntry(file, evidence, *cacheNotes_);

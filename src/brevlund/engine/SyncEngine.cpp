@@ -74,6 +74,7 @@ void SyncEngine::resetRunState() {
     canonicalFeatures_.clear();
     referenceIndexes_.clear();
     indexBuilds_.clear();
+    measurements_.clear();
     diagnostics_.clear();
     failures_.clear();
     cacheHits_ = 0;

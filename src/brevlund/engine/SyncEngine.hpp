@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brevlund/audio/AnalysisPCM.hpp"
@@ -34,6 +35,7 @@
 #include "brevlund/engine/SystemInformation.hpp"
 #include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/matching/PairMeasurements.hpp"
 
 namespace brevlund {
 
@@ -74,8 +76,12 @@ class SyncEngine {
         std::shared_ptr<const PreparedAudio> referenceAudio;
         bool expanded = false;
         std::vector<double> hints;
-        std::shared_ptr<const FingerprintIndex> fingerprintIndex; // the reference alone, under "reference"
+        // The reference alone, under "reference"; null when `measurements`
+        // already hold the fingerprint candidates this measurement asks for.
+        std::shared_ptr<const FingerprintIndex> fingerprintIndex;
         int workers = 1; // threads the refinement of the candidate offsets may use
+        // What other measurements of the pair in this run kept, shared with them.
+        std::shared_ptr<MultiMethodMatcher::PairMeasurements> measurements;
     };
 
     // The replaceable steps; an empty member is the standard one. Each runs
@@ -267,6 +273,11 @@ class SyncEngine {
     URLMap<std::shared_ptr<const FingerprintIndex>> referenceIndexes_;
     // Reference indexes being built, by the comparison that builds them.
     URLMap<std::shared_future<std::shared_ptr<const FingerprintIndex>>> indexBuilds_;
+    // What the measurements of a pair (by the signature keys of camera and
+    // reference) kept for the pair's later measurements in the run: the
+    // recovery stage compares cameras with the reference files again.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<MultiMethodMatcher::PairMeasurements>>
+        measurements_;
     std::vector<SyncPairDiagnostic> diagnostics_;
     std::map<std::string, std::string> failures_;
     bool running_ = false;

@@ -69,11 +69,21 @@ std::vector<double> bandTestOffsets(std::span<const double> candidates, double c
 
 std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                     bool expanded, std::span<const double> predictedOffsets,
-                                    const FingerprintIndex* fingerprintIndex, int workers) {
+                                    const FingerprintIndex* fingerprintIndex, int workers,
+                                    PairMeasurements* measurements) {
     checkCancellation();
     if (!(camera.duration > 0 && reference.duration > 0))
         return {};
     const AnalysisLimits limits = analysisLimits(expanded);
+    // A measurement kept for another analysis of the pair asks for what
+    // either kind of analysis may ask for.
+    const AnalysisLimits other = analysisLimits(!expanded);
+    const AnalysisLimits largest{std::max(limits.fingerprintCandidates, other.fingerprintCandidates),
+                                 0,
+                                 std::max(limits.envelopePeaks, other.envelopePeaks),
+                                 0,
+                                 std::max(limits.fluxPeaks, other.fluxPeaks),
+                                 0};
     const double Dc = camera.duration;
     const double Dr = reference.duration;
 
@@ -88,7 +98,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     // Whole-file envelope.
     auto wholeFile = [&] {
         Found found;
-        if (const auto match = wholeFileMatch(camera, reference)) {
+        auto measure = [&] { return wholeFileMatch(camera, reference); };
+        if (const auto match = measurements ? measurements->wholeFile(measure) : measure()) {
             MethodEvidence e;
             e.method = SyncMethod::legacyEnvelope;
             e.offset = match->offset;
@@ -105,15 +116,20 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     // Fingerprint voting.
     auto fingerprint = [&] {
         Found found;
-        std::optional<FingerprintIndex> ownIndex;
-        const FingerprintIndex* index = fingerprintIndex;
-        if (!index) {
-            ownIndex.emplace();
-            ownIndex->add("reference", reference);
-            index = &*ownIndex;
-        }
-        const auto fingerprints = index->query(camera, limits.fingerprintCandidates, [] { checkCancellation(); });
-        ownIndex.reset();
+        auto query = [&](std::int64_t limit) {
+            std::optional<FingerprintIndex> ownIndex;
+            const FingerprintIndex* index = fingerprintIndex;
+            if (!index) {
+                ownIndex.emplace();
+                ownIndex->add("reference", reference);
+                index = &*ownIndex;
+            }
+            return index->query(camera, limit, [] { checkCancellation(); });
+        };
+        const auto fingerprints = measurements
+                                      ? measurements->fingerprints(limits.fingerprintCandidates,
+                                                                   largest.fingerprintCandidates, query)
+                                      : query(limits.fingerprintCandidates);
         for (const FingerprintCandidate& candidate : fingerprints) {
             MethodEvidence e;
             e.method = SyncMethod::fingerprint;
@@ -135,7 +151,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
         AudioFeatures::selectedWindows(camera, limits.envelopeWindows, envelopeWindowSeconds(Dc));
     auto windowEnvelope = [&] {
         Found found;
-        EnvelopeSearch search(reference.envelope);
+        // Built only when some window is not measured already.
+        std::optional<EnvelopeSearch> search;
         const auto envelopeCount = static_cast<std::int64_t>(camera.envelope.size());
         for (const InformativeWindow& window : envelopeWindows) {
             checkCancellation();
@@ -146,7 +163,16 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
                 continue;
             const std::span<const double> excerpt(camera.envelope.data() + first,
                                                   static_cast<std::size_t>(last - first));
-            for (const Match& peak : search.peaks(excerpt, rate, limits.envelopePeaks)) {
+            auto peaks = [&](std::int64_t limit) {
+                if (!search)
+                    search.emplace(reference.envelope);
+                return search->peaks(excerpt, rate, limit);
+            };
+            const std::vector<Match> windowPeaks =
+                measurements ? measurements->envelopePeaks(first, last, limits.envelopePeaks,
+                                                           largest.envelopePeaks, peaks)
+                             : peaks(limits.envelopePeaks);
+            for (const Match& peak : windowPeaks) {
                 const double o = peak.offset - static_cast<double>(first) / rate;
                 if (!(fileOverlap(o, Dc, Dr) > 1))
                     continue;
@@ -177,18 +203,30 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
         std::vector<double> referenceFlux = flux(reference.bands);
         if (cameraFlux.size() < 50 || referenceFlux.size() < 50)
             return found;
-        EnvelopeSearch search(std::move(referenceFlux));
+        std::optional<EnvelopeSearch> search;
         const double s = camera.spectralRate;
         // Windows of the envelope, not of the flux.
-        const auto fluxWindows = AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
+        const auto fluxWindows =
+            AudioFeatures::selectedWindows(camera, limits.fluxWindows, fluxWindowSeconds(Dc));
         const auto fluxCount = static_cast<std::int64_t>(cameraFlux.size());
         for (const InformativeWindow& window : fluxWindows) {
             const std::int64_t first = std::max<std::int64_t>(0, matching::truncated(s * window.start));
-            const std::int64_t last = std::min(fluxCount, matching::truncated(s * (window.start + window.duration)));
+            const std::int64_t last =
+                std::min(fluxCount, matching::truncated(s * (window.start + window.duration)));
             if (last - first < 40)
                 continue;
-            const std::span<const double> excerpt(cameraFlux.data() + first, static_cast<std::size_t>(last - first));
-            for (const Match& peak : search.peaks(excerpt, s, limits.fluxPeaks))
+            const std::span<const double> excerpt(cameraFlux.data() + first,
+                                                  static_cast<std::size_t>(last - first));
+            auto peaks = [&](std::int64_t limit) {
+                if (!search)
+                    search.emplace(std::move(referenceFlux));
+                return search->peaks(excerpt, s, limit);
+            };
+            const std::vector<Match> windowPeaks =
+                measurements
+                    ? measurements->fluxPeaks(first, last, limits.fluxPeaks, largest.fluxPeaks, peaks)
+                    : peaks(limits.fluxPeaks);
+            for (const Match& peak : windowPeaks)
                 found.candidates.push_back(peak.offset - static_cast<double>(first) / s);
         }
         return found;
@@ -205,7 +243,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
             results[k] = methods[k]();
     } else {
         results = runSideBySide<Found>(
-            methodCount, static_cast<std::size_t>(workers), [&](std::size_t k) { return methods[k](); }, sequence);
+            methodCount, static_cast<std::size_t>(workers), [&](std::size_t k) { return methods[k](); },
+            sequence);
     }
 
     std::vector<MethodEvidence> evidence;

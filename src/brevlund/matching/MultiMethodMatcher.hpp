@@ -11,6 +11,7 @@
 #include "brevlund/features/FeatureRecords.hpp"
 #include "brevlund/matching/EnvelopeSearch.hpp"
 #include "brevlund/matching/FingerprintIndex.hpp"
+#include "brevlund/matching/PairMeasurements.hpp"
 #include "brevlund/matching/PhaseRefinement.hpp"
 #include "brevlund/matching/SpectralBandEvidence.hpp"
 
@@ -48,9 +49,12 @@ std::vector<double> bandTestOffsets(std::span<const double> candidates, double c
 // MatchError and FFT set-up failure are absorbed; the cancellation error and
 // the errors of the fingerprint query, the searches and the band test end the
 // analysis. With more than one worker the methods run side by side; the
-// evidence, and the error that passes up, are the same as with one.
+// evidence, and the error that passes up, are the same as with one. With
+// `measurements` (of this pair), what they hold is read instead of measured
+// and what is measured is kept there; the evidence is the same.
 std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFeatureSet& reference,
                                     bool expanded, std::span<const double> predictedOffsets,
-                                    const FingerprintIndex* fingerprintIndex = nullptr, int workers = 1);
+                                    const FingerprintIndex* fingerprintIndex = nullptr, int workers = 1,
+                                    PairMeasurements* measurements = nullptr);
 
 } // namespace brevlund::MultiMethodMatcher

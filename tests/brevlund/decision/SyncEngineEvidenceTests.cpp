@@ -116,11 +116,12 @@ TEST(PairEvidence, SortedAnalysisFollowedByRefinementsInCandidateOrder) {
     EXPECT_EQ(list, expected);
     // Refined side by side: the same list, in the same order, plain or expanded.
     for (bool expanded : {false, true}) {
-        const auto one = SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
-                                                      pair.camera.audio.pcm, pair.reference.audio.pcm, expanded,
-                                                      hints, &index, 1);
-        EXPECT_EQ(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features, pair.camera.audio.pcm,
-                                               pair.reference.audio.pcm, expanded, hints, &index, 3),
+        const auto one =
+            SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features, pair.camera.audio.pcm,
+                                         pair.reference.audio.pcm, expanded, hints, &index, 1);
+        EXPECT_EQ(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
+                                               pair.camera.audio.pcm, pair.reference.audio.pcm, expanded,
+                                               hints, &index, 3),
                   one);
     }
 
@@ -131,6 +132,34 @@ TEST(PairEvidence, SortedAnalysisFollowedByRefinementsInCandidateOrder) {
     EXPECT_TRUE(refinedAtTruth);
 }
 
+TEST(PairEvidence, MeasurementsKeptForThePairGiveTheSameEvidence) {
+    SmallPair pair;
+    FingerprintIndex index;
+    index.add("reference", pair.reference.features);
+    auto evidence = [&](bool expanded, const std::vector<double>& hints, int workers,
+                        MultiMethodMatcher::PairMeasurements* kept) {
+        return SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
+                                            pair.camera.audio.pcm, pair.reference.audio.pcm, expanded, hints,
+                                            &index, workers, kept);
+    };
+    // The normal measurement of the direct comparison, then expanded ones at
+    // predicted offsets, as the recovery stage asks for them.
+    const std::vector<double> none, predicted = {7.5, -3.0};
+    const auto normal = evidence(false, none, 1, nullptr);
+    const auto expanded = evidence(true, predicted, 1, nullptr);
+    for (int workers : {1, 3}) {
+        MultiMethodMatcher::PairMeasurements kept;
+        EXPECT_EQ(evidence(false, none, workers, &kept), normal) << workers;
+        EXPECT_EQ(evidence(true, predicted, workers, &kept), expanded) << workers;
+        EXPECT_EQ(evidence(false, none, workers, &kept), normal) << workers;
+        // Without the index: what is kept answers the fingerprint query.
+        EXPECT_EQ(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
+                                               pair.camera.audio.pcm, pair.reference.audio.pcm, true,
+                                               predicted, nullptr, workers, &kept),
+                  expanded);
+    }
+}
+
 TEST(PairEvidence, CancellationAndReadErrorsPassUp) {
     SmallPair pair;
     for (int workers : {1, 3}) {
@@ -139,8 +168,8 @@ TEST(PairEvidence, CancellationAndReadErrorsPassUp) {
             stop.request_stop();
             CancellationScope scope(stop.get_token());
             EXPECT_THROW(SyncEngineEvidence::evidence(pair.camera.features, pair.reference.features,
-                                                      pair.camera.audio.pcm, pair.reference.audio.pcm, false, {},
-                                                      nullptr, workers),
+                                                      pair.camera.audio.pcm, pair.reference.audio.pcm, false,
+                                                      {}, nullptr, workers),
                          CancellationError);
         }
         // A signal file shorter than its frame count: the refinement's read error, unchanged.

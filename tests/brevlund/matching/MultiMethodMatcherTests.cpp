@@ -222,7 +222,46 @@ TEST(MultiMethodAnalysis, EveryMethodFindsAnExcerptInOrder) {
     for (int workers : {2, 4})
         EXPECT_EQ(analyze(camera, reference, false, {}, nullptr, workers), evidence);
     const std::vector<double> predicted = {12.5, 40.0};
-    EXPECT_EQ(analyze(camera, reference, true, predicted, nullptr, 3), analyze(camera, reference, true, predicted));
+    EXPECT_EQ(analyze(camera, reference, true, predicted, nullptr, 3),
+              analyze(camera, reference, true, predicted));
+}
+
+TEST(MultiMethodAnalysis, MeasurementsKeptForThePairGiveTheSameEvidence) {
+    // The same 32 s six times over, so that the camera fits at six offsets:
+    // more fingerprint candidates and window peaks than a normal analysis
+    // takes, so that what an expanded one keeps must be cut for it.
+    const AudioFeatureSet piece = syntheticRecording(32, 8);
+    AudioFeatureSet reference;
+    for (int copy = 0; copy < 6; ++copy) {
+        const double shift = 32.0 * copy;
+        reference.envelope.insert(reference.envelope.end(), piece.envelope.begin(), piece.envelope.end());
+        reference.bands.resize(piece.bands.size());
+        for (std::size_t b = 0; b < piece.bands.size(); ++b)
+            reference.bands[b].insert(reference.bands[b].end(), piece.bands[b].begin(), piece.bands[b].end());
+        for (const AudioLandmark& l : piece.landmarks)
+            reference.landmarks.push_back({l.hash, l.time + shift});
+    }
+    reference.duration = 32.0 * 6;
+    const AudioFeatureSet camera = excerpt(reference, 9.6, 19.2);
+    const std::vector<double> predicted = {41.6};
+
+    const auto normal = analyze(camera, reference, false, predicted);
+    const auto expanded = analyze(camera, reference, true, predicted);
+    ASSERT_GT(only(expanded, SyncMethod::fingerprint).size(), only(normal, SyncMethod::fingerprint).size());
+    ASSERT_GT(only(expanded, SyncMethod::windowEnvelope).size(),
+              only(normal, SyncMethod::windowEnvelope).size());
+
+    for (const bool expandedFirst : {false, true}) {
+        for (const int workers : {1, 3}) {
+            PairMeasurements kept;
+            for (const bool isExpanded : {expandedFirst, !expandedFirst, expandedFirst}) {
+                EXPECT_EQ(analyze(camera, reference, isExpanded, predicted, nullptr, workers, &kept),
+                          isExpanded ? expanded : normal)
+                    << expandedFirst << " " << workers << " " << isExpanded;
+            }
+            EXPECT_TRUE(kept.holdsFingerprints(analysisLimits(true).fingerprintCandidates));
+        }
+    }
 }
 
 TEST(MultiMethodAnalysis, ShortCameraUsesTwoSecondWindows) {
