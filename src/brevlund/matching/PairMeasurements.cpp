@@ -59,25 +59,26 @@ std::optional<Match> PairMeasurements::wholeFile(const std::function<std::option
     return measured;
 }
 
-std::vector<Match> PairMeasurements::envelopePeaks(std::int64_t first, std::int64_t last, std::int64_t limit,
-                                                   std::int64_t largest, const Measure<Match>& peaks) {
+std::vector<Match> PairMeasurements::windowPeaks(std::map<Window, std::optional<Ranked<Match>>>& windows,
+                                                 std::int64_t first, std::int64_t last, std::int64_t limit,
+                                                 std::int64_t largest, const Measure<Match>& peaks) {
     std::optional<Ranked<Match>>* kept;
     {
         // Map nodes stay where they are while others are added.
         std::lock_guard lock(mutex_);
-        kept = &envelopePeaks_[Window{first, last}];
+        kept = &windows[Window{first, last}];
     }
     return ranked(*kept, limit, largest, peaks);
 }
 
+std::vector<Match> PairMeasurements::envelopePeaks(std::int64_t first, std::int64_t last, std::int64_t limit,
+                                                   std::int64_t largest, const Measure<Match>& peaks) {
+    return windowPeaks(envelopePeaks_, first, last, limit, largest, peaks);
+}
+
 std::vector<Match> PairMeasurements::fluxPeaks(std::int64_t first, std::int64_t last, std::int64_t limit,
                                                std::int64_t largest, const Measure<Match>& peaks) {
-    std::optional<Ranked<Match>>* kept;
-    {
-        std::lock_guard lock(mutex_);
-        kept = &fluxPeaks_[Window{first, last}];
-    }
-    return ranked(*kept, limit, largest, peaks);
+    return windowPeaks(fluxPeaks_, first, last, limit, largest, peaks);
 }
 
 std::vector<MethodEvidence>

@@ -67,6 +67,9 @@ class PairMeasurements {
     std::vector<T> ranked(std::optional<Ranked<T>>& kept, std::int64_t limit, std::int64_t largest,
                           const Measure<T>& measure);
     template <class T> static bool answers(const std::optional<Ranked<T>>& kept, std::int64_t limit);
+    std::vector<Match> windowPeaks(std::map<Window, std::optional<Ranked<Match>>>& windows,
+                                   std::int64_t first, std::int64_t last, std::int64_t limit,
+                                   std::int64_t largest, const Measure<Match>& peaks);
 
     mutable std::mutex mutex_;
     std::optional<Ranked<FingerprintCandidate>> fingerprints_;
