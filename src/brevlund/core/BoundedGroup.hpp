@@ -133,21 +133,33 @@ template <class Result>
 std::vector<Result> runSideBySide(std::size_t count, std::size_t width,
                                   const std::function<Result(std::size_t)>& task,
                                   const std::vector<std::size_t>& order = {}) {
+    // Workers hand their result or error over; only the coordinator writes
+    // them in place (results of bool share words).
+    struct Ended {
+        std::optional<Result> result;
+        std::exception_ptr failure;
+    };
     std::vector<Result> results(count);
     std::vector<std::exception_ptr> failures(count);
-    runBoundedGroup<bool>(
+    runBoundedGroup<Ended>(
         count, width,
         [&](std::size_t k) {
+            Ended ended;
             try {
-                results[k] = task(k);
+                ended.result.emplace(task(k));
             } catch (const CancellationError&) {
                 throw;
             } catch (...) {
-                failures[k] = std::current_exception();
+                ended.failure = std::current_exception();
             }
-            return true;
+            return ended;
         },
-        [](std::size_t, bool&) {});
+        [&](std::size_t k, Ended& ended) {
+            if (ended.failure)
+                failures[k] = ended.failure;
+            else
+                results[k] = std::move(*ended.result);
+        });
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t k = order.empty() ? i : order[i];
         if (failures[k])
