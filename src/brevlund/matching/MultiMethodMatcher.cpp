@@ -75,15 +75,12 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
     if (!(camera.duration > 0 && reference.duration > 0))
         return {};
     const AnalysisLimits limits = analysisLimits(expanded);
-    // A measurement kept for another analysis of the pair asks for what
-    // either kind of analysis may ask for.
+    // A measurement kept for another analysis of the pair asks for as much
+    // as either kind of analysis takes.
     const AnalysisLimits other = analysisLimits(!expanded);
-    const AnalysisLimits largest{std::max(limits.fingerprintCandidates, other.fingerprintCandidates),
-                                 0,
-                                 std::max(limits.envelopePeaks, other.envelopePeaks),
-                                 0,
-                                 std::max(limits.fluxPeaks, other.fluxPeaks),
-                                 0};
+    const std::int64_t keptCandidates = std::max(limits.fingerprintCandidates, other.fingerprintCandidates);
+    const std::int64_t keptEnvelopePeaks = std::max(limits.envelopePeaks, other.envelopePeaks);
+    const std::int64_t keptFluxPeaks = std::max(limits.fluxPeaks, other.fluxPeaks);
     const double Dc = camera.duration;
     const double Dr = reference.duration;
 
@@ -126,10 +123,9 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
             }
             return index->query(camera, limit, [] { checkCancellation(); });
         };
-        const auto fingerprints = measurements
-                                      ? measurements->fingerprints(limits.fingerprintCandidates,
-                                                                   largest.fingerprintCandidates, query)
-                                      : query(limits.fingerprintCandidates);
+        const auto fingerprints =
+            measurements ? measurements->fingerprints(limits.fingerprintCandidates, keptCandidates, query)
+                         : query(limits.fingerprintCandidates);
         for (const FingerprintCandidate& candidate : fingerprints) {
             MethodEvidence e;
             e.method = SyncMethod::fingerprint;
@@ -169,9 +165,9 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
                 return search->peaks(excerpt, rate, limit);
             };
             const std::vector<Match> windowPeaks =
-                measurements ? measurements->envelopePeaks(first, last, limits.envelopePeaks,
-                                                           largest.envelopePeaks, peaks)
-                             : peaks(limits.envelopePeaks);
+                measurements
+                    ? measurements->envelopePeaks(first, last, limits.envelopePeaks, keptEnvelopePeaks, peaks)
+                    : peaks(limits.envelopePeaks);
             for (const Match& peak : windowPeaks) {
                 const double o = peak.offset - static_cast<double>(first) / rate;
                 if (!(fileOverlap(o, Dc, Dr) > 1))
@@ -223,9 +219,8 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
                 return search->peaks(excerpt, s, limit);
             };
             const std::vector<Match> windowPeaks =
-                measurements
-                    ? measurements->fluxPeaks(first, last, limits.fluxPeaks, largest.fluxPeaks, peaks)
-                    : peaks(limits.fluxPeaks);
+                measurements ? measurements->fluxPeaks(first, last, limits.fluxPeaks, keptFluxPeaks, peaks)
+                             : peaks(limits.fluxPeaks);
             for (const Match& peak : windowPeaks)
                 found.candidates.push_back(peak.offset - static_cast<double>(first) / s);
         }
