@@ -41,6 +41,9 @@ std::set<double> halfSecondMarks(const std::vector<MethodEvidence>& values, Choo
     return marks;
 }
 
+// The families measured by probes of a few seconds of the signals themselves.
+constexpr const char* probedFamilies[] = {"phase", "waveform"};
+
 bool comparesEveryOffset(SyncMethod method) {
     return method == SyncMethod::fingerprint || method == SyncMethod::legacyEnvelope ||
            method == SyncMethod::windowEnvelope;
@@ -82,7 +85,7 @@ std::map<std::string, double> familyStrengths(const Cluster& cluster) {
         if (!inserted)
             it->second = std::max(it->second, confidence);
     }
-    for (const char* probed : {"phase", "waveform"}) {
+    for (const char* probed : probedFamilies) {
         const auto it = strength.find(probed);
         if (it == strength.end())
             continue;
@@ -92,6 +95,15 @@ std::map<std::string, double> familyStrengths(const Cluster& cluster) {
             strength.erase(it);
     }
     return strength;
+}
+
+bool fineGrainedConfirmation(const Cluster& cluster) {
+    return std::any_of(std::begin(probedFamilies), std::end(probedFamilies), [&](const char* probed) {
+        const auto marks = halfSecondMarks(cluster.values, [&](const MethodEvidence& e) {
+            return e.confidence >= strongConfidence && familyOf(e) == probed;
+        });
+        return marks.size() >= 2;
+    });
 }
 
 double score(const Cluster& cluster) {
@@ -220,10 +232,15 @@ SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSetti
     if (R >= 0.5 && S - R < settings.ambiguityGap) {
         decision.status = SyncStatus::ambiguous;
         decision.reasons.push_back(ambiguousReason);
-    } else if (decision.confidence >= settings.automaticThreshold) {
+    } else if (decision.confidence >= settings.automaticThreshold && fineGrainedConfirmation(winner)) {
         decision.status = SyncStatus::synchronized;
     } else if (decision.confidence >= 0.45) {
         decision.status = SyncStatus::probable;
+        // Envelopes and bands agreeing at a chance offset can score above the
+        // threshold on their own; without the waveforms themselves lining up
+        // this is no placement to trust. The confidence stays as measured.
+        if (decision.confidence >= settings.automaticThreshold)
+            decision.reasons.push_back(noAgreementReason);
     } else {
         decision.status = SyncStatus::unmatched;
     }

@@ -34,6 +34,16 @@ std::string family(std::string_view methodName);
 // and the agreement test both count families through this.
 std::map<std::string, double> familyStrengths(const Cluster& cluster);
 
+// Whether the audio itself lines up at the cluster's offset, not only its
+// envelope, bands or landmarks: the strong values (confidence 0.45 or more) of
+// the "phase" family, or of the "waveform" family, have support at two or more
+// half-second marks, so at least two probes of the signals agree. A decision
+// is synchronized only with it; coarse families alone agree at chance offsets
+// of recordings that merely sound alike (the same soundtrack, the same voices,
+// effects against ambience), and a weak probe beside one lucky probe is no
+// second agreement.
+bool fineGrainedConfirmation(const Cluster& cluster);
+
 // A cluster's score, from 0 to 0.99.
 double score(const Cluster& cluster);
 

@@ -96,7 +96,7 @@ std::string SyncEngine::legacyFeatureCacheName(const std::string& cacheKey) {
 std::string SyncEngine::pairCacheKeyText(const std::string& cameraKey, const std::string& referenceKey,
                                          bool expanded, const std::vector<double>& hints) {
     std::string text =
-        "pairs-v064|" + cameraKey + "|" + referenceKey + "|" + (expanded ? "true" : "false") + "|";
+        "pairs-v065|" + cameraKey + "|" + referenceKey + "|" + (expanded ? "true" : "false") + "|";
     for (std::size_t i = 0; i < hints.size(); ++i) {
         if (i > 0)
             text += ',';
@@ -109,7 +109,7 @@ std::string SyncEngine::pairCacheKeyText(const std::string& cameraKey, const std
 }
 
 std::string SyncEngine::pairCacheFileName(const std::string& keyText) {
-    return "pair-v064-" + sha256Hex(keyText) + ".json";
+    return "pair-v065-" + sha256Hex(keyText) + ".json";
 }
 
 std::string

@@ -101,9 +101,9 @@ class SyncEngine {
     static std::string featureCacheName(const std::string& cacheKey);       // "features-v07-<key>.bin"
     static std::string legacyFeatureCacheName(const std::string& cacheKey); // "features-v06-<key>.plist"
 
-    // The pair-evidence cache: the key text ("pairs-v064|camera|reference|flag|hints"
+    // The pair-evidence cache: the key text ("pairs-v065|camera|reference|flag|hints"
     // with each hint written as the decimal value of its IEEE-754 bit pattern)
-    // and the file name ("pair-v064-" + SHA-256 hex of the key text + ".json").
+    // and the file name ("pair-v065-" + SHA-256 hex of the key text + ".json").
     static std::string pairCacheKeyText(const std::string& cameraKey, const std::string& referenceKey,
                                         bool expanded, const std::vector<double>& hints);
     static std::string pairCacheFileName(const std::string& keyText);

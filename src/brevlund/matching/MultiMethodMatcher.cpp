@@ -43,6 +43,16 @@ AnalysisLimits analysisLimits(bool expanded) {
     return AnalysisLimits{5, 7, 3, 3, 3, 20};
 }
 
+double envelopeConfidence(double correlation, double margin) {
+    const double r = std::min(correlation, 1.0);
+    if (!(r > 0) || std::isnan(margin))
+        return 0;
+    const double rival = std::max(correlation - margin, 0.0);
+    if (!(rival < 1))
+        return 0;
+    return std::clamp((r * r - rival * rival) / (1 - rival * rival), 0.0, 1.0);
+}
+
 double envelopeWindowSeconds(double cameraDuration) {
     return std::min(std::max(cameraDuration / 3, 2.0), 10.0);
 }
@@ -100,7 +110,7 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
             MethodEvidence e;
             e.method = SyncMethod::legacyEnvelope;
             e.offset = match->offset;
-            e.confidence = std::clamp(match->correlation, 0.0, 1.0);
+            e.confidence = envelopeConfidence(match->correlation, match->margin);
             e.score = match->correlation;
             e.margin = match->margin;
             e.overlap = match->overlap;
@@ -174,7 +184,7 @@ std::vector<MethodEvidence> analyze(const AudioFeatureSet& camera, const AudioFe
                     continue;
                 const double a = std::max(window.start, -o);
                 const double b = std::min(Dr - o, window.start + window.duration);
-                const double confidence = std::clamp(peak.correlation, 0.0, 1.0);
+                const double confidence = envelopeConfidence(peak.correlation, peak.margin);
                 MethodEvidence e;
                 e.method = SyncMethod::windowEnvelope;
                 e.offset = o;

@@ -33,6 +33,16 @@ AnalysisLimits analysisLimits(bool expanded);
 double envelopeWindowSeconds(double cameraDuration);
 double fluxWindowSeconds(double cameraDuration);
 
+// The confidence of an envelope correlation peak: the share of what the best
+// chance alignment leaves unexplained that this alignment explains. With
+// rival = max(correlation - margin, 0), the best correlation more than a
+// second away, and r = min(correlation, 1): (r^2 - rival^2) / (1 - rival^2),
+// limited to 0 ... 1; 0 for r <= 0 and for values that are not numbers. A
+// peak with no rival keeps r^2; one no higher than its rival gets 0. Long
+// envelopes of unrelated recordings always have some peak of moderate
+// correlation; only how far it stands above the others tells.
+double envelopeConfidence(double correlation, double margin);
+
 // The candidates tested with the band tracks: in order, those whose file
 // overlap is above 1 s and that lie at least 0.1 s from every one kept
 // before, at most `limit`.

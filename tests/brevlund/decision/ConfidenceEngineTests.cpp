@@ -307,7 +307,7 @@ TEST(ConfidenceDecide, ClusteringJoinsAtExactlyTheAgreementDistanceAndPrefersThe
                                                          piece(SyncMethod::legacyEnvelope, 1.25, 0.8)},
                                                         settings);
         EXPECT_EQ(d.methods, (std::vector<std::string>{"fingerprint", "legacyEnvelope"}));
-        EXPECT_EQ(d.status, SyncStatus::synchronized); // 0.822 against 0.663
+        EXPECT_NEAR(d.confidence, 0.822, 1e-12); // against 0.663
     }
     {
         // Just beyond the distance: a new cluster.
@@ -344,13 +344,90 @@ TEST(ConfidenceDecide, WithoutPhaseEvidenceTheModelIsTheClusterMedian) {
         piece(SyncMethod::gccPHAT, 7.02, 0.44, 0.1, 3, pointsAt({30}, 7.02)), // phase, but weak
     };
     const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
-    EXPECT_EQ(d.status, SyncStatus::synchronized);
     EXPECT_NEAR(d.model.offset, 7.015, 1e-12);
     EXPECT_EQ(d.model.rate, 1);
     EXPECT_EQ(d.model.points, 0);
     EXPECT_EQ(d.methods,
               (std::vector<std::string>{"fingerprint", "gccPHAT", "legacyEnvelope", "spectralBands"}));
-    EXPECT_EQ(d.reasons, (std::vector<std::string>{"Audio methods agree; 0 fine-grained points"}));
+    // Two strong coarse families score 0.921, but no fine-grained one confirms them.
+    EXPECT_EQ(d.status, SyncStatus::probable);
+    EXPECT_NEAR(d.confidence, 0.78 * 0.95 + 0.12 + 0.06, 1e-12);
+    EXPECT_EQ(d.reasons, (std::vector<std::string>{noAgreement}));
+}
+
+TEST(ConfidenceDecide, SynchronizedOnlyWithFineGrainedConfirmation) {
+    // Coarse evidence at 5 s: a window-envelope peak, a weaker one, and band
+    // evidence; two strong families (envelope 0.9, spectrum 0.6) and support
+    // at three half-second marks.
+    const auto coarse = [](double peakMargin) {
+        return std::vector<MethodEvidence>{
+            piece(SyncMethod::windowEnvelope, 5.0, 0.9, peakMargin, 10, pointsAt({30}, 5.0)),
+            piece(SyncMethod::windowEnvelope, 5.01, 0.7, 0.02, 10, pointsAt({60}, 5.01)),
+            piece(SyncMethod::spectralBands, 5.02, 0.6, 0, 60, pointsAt({30, 45, 60}, 5.02)),
+        };
+    };
+    // One refinement probe: a gccPHAT and a waveform piece with one support point.
+    const auto probe = [](double time, double confidence) {
+        return std::vector<MethodEvidence>{
+            piece(SyncMethod::gccPHAT, 5.003, confidence, 0.6, 3, pointsAt({time}, 5.003, confidence)),
+            piece(SyncMethod::waveform, 5.003, confidence, 0.6, 3, pointsAt({time}, 5.003, confidence))};
+    };
+    const double peaked = 0.78 * 0.9 + 0.12 + 0.06;
+    const struct Case {
+        const char* name;
+        double peakMargin;
+        std::vector<std::vector<MethodEvidence>> probes;
+        SyncStatus status;
+        double confidence;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"envelope and bands, a chance margin just over 0.05",
+         0.06,
+         {},
+         SyncStatus::probable,
+         peaked,
+         {noAgreement}},
+        {"envelope and bands, no margin", 0.04, {}, SyncStatus::probable, peaked - 0.18, {}},
+        {"and a probe at one half-second mark",
+         0.06,
+         {probe(100, 0.9)},
+         SyncStatus::probable,
+         peaked,
+         {noAgreement}},
+        {"and two probes at one half-second mark",
+         0.06,
+         {probe(100.1, 0.9), probe(100.2, 0.9)},
+         SyncStatus::probable,
+         peaked,
+         {noAgreement}},
+        {"and weak probes at two marks",
+         0.06,
+         {probe(100, 0.4), probe(103, 0.4)},
+         SyncStatus::probable,
+         peaked,
+         {noAgreement}},
+        {"and a strong probe beside a weak one at two marks",
+         0.06,
+         {probe(100, 0.9), probe(103, 0.3)},
+         SyncStatus::probable,
+         peaked,
+         {noAgreement}},
+        {"and strong probes at two marks",
+         0.06,
+         {probe(100, 0.9), probe(103, 0.9)},
+         SyncStatus::synchronized,
+         peaked,
+         {"Audio methods agree; 2 fine-grained points"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MethodEvidence> evidence = coarse(c.peakMargin);
+        for (const auto& p : c.probes)
+            evidence.insert(evidence.end(), p.begin(), p.end());
+        const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+        EXPECT_EQ(d.status, c.status) << c.name;
+        EXPECT_NEAR(d.confidence, c.confidence, 1e-12) << c.name;
+        EXPECT_EQ(d.reasons, c.reasons) << c.name;
+    }
 }
 
 TEST(ConfidenceDecide, FallbackModelUsesThePhaseOffsetsAndCountsTheirPoints) {

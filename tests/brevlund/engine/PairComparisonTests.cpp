@@ -91,7 +91,7 @@ struct Rig {
         if (!fs::exists(dir.path() / "cache"))
             return found;
         for (const auto& entry : fs::directory_iterator(dir.path() / "cache"))
-            if (entry.path().filename().string().starts_with("pair-v064-"))
+            if (entry.path().filename().string().starts_with("pair-v065-"))
                 found.push_back(entry.path());
         return found;
     }
@@ -107,13 +107,13 @@ struct Rig {
 // --- the cache key ---------------------------------------------------------------
 
 TEST(PairCacheKey, WritesTheFlagAndTheHintBitPatterns) {
-    EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {}), "pairs-v064|K1|K2|false|");
+    EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {}), "pairs-v065|K1|K2|false|");
     EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", true, {1.5, -2.0}),
-              "pairs-v064|K1|K2|true|4609434218613702656,13835058055282163712");
+              "pairs-v065|K1|K2|true|4609434218613702656,13835058055282163712");
     EXPECT_EQ(SyncEngine::pairCacheKeyText("K1", "K2", false, {0.0, -0.0}),
-              "pairs-v064|K1|K2|false|0,9223372036854775808");
-    EXPECT_EQ(SyncEngine::pairCacheFileName("pairs-v064|a|b|false|"),
-              "pair-v064-34c74d15b5a2c1727752642eb995c10e10efee2dbb69672a8bc0e98b3ac838c9.json");
+              "pairs-v065|K1|K2|false|0,9223372036854775808");
+    EXPECT_EQ(SyncEngine::pairCacheFileName("pairs-v065|a|b|false|"),
+              "pair-v065-5ac70c7f39a0c455189132f3a5208238df5a4181d91818c28c886f9b8e2e0b55.json");
 }
 
 TEST(CandidateCacheKey, NamesTheLimitTheTargetAndEveryIndexedFileInOrder) {

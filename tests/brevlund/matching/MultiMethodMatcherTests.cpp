@@ -139,6 +139,29 @@ void stopAtOnce() {
 
 } // namespace
 
+TEST(MultiMethodAnalysis, EnvelopeConfidenceIsTheShareLeftByTheBestRival) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct Case {
+        const char* name;
+        double correlation, margin, expected;
+    } cases[] = {
+        {"no rival: r squared", 0.8, 0.8, 0.64},
+        {"a margin above the correlation is no rival", 0.8, 1.5, 0.64},
+        {"rival equal to the peak", 0.8, 0, 0},
+        {"rival above the peak", 0.8, -0.1, 0},
+        {"rival 0.6 under a peak of 0.9", 0.9, 0.3, (0.81 - 0.36) / (1 - 0.36)},
+        {"a chance peak just clear of its rival", 0.5, 0.06, (0.25 - 0.44 * 0.44) / (1 - 0.44 * 0.44)},
+        {"correlation above 1 counts as 1", 1.2, 0.5, 1},
+        {"a rival of 1", 1, 0, 0},
+        {"negative correlation", -0.2, 0.1, 0},
+        {"zero correlation", 0, 0, 0},
+        {"correlation not a number", nan, 0.1, 0},
+        {"margin not a number", 0.8, nan, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(envelopeConfidence(c.correlation, c.margin), c.expected, 1e-12) << c.name;
+}
+
 TEST(MultiMethodAnalysis, LimitsAndWindowLengths) {
     const AnalysisLimits normal = analysisLimits(false), expanded = analysisLimits(true);
     EXPECT_EQ(normal.fingerprintCandidates, 5);
@@ -211,6 +234,14 @@ TEST(MultiMethodAnalysis, EveryMethodFindsAnExcerptInOrder) {
         EXPECT_NEAR(w.overlap, 10, 1e-9); // 10-s windows, wholly inside the reference
         ASSERT_EQ(w.support.size(), 1u);
         EXPECT_NEAR(w.support[0].referenceTime - w.support[0].cameraTime, 32, 1e-9);
+    }
+
+    // Envelope confidences weigh each peak against its rival, and a window's
+    // support point carries that confidence.
+    EXPECT_EQ(evidence[0].confidence, envelopeConfidence(evidence[0].score, evidence[0].margin));
+    for (const auto& w : windows) {
+        EXPECT_EQ(w.confidence, envelopeConfidence(w.score, w.margin));
+        EXPECT_EQ(w.support[0].score, w.confidence);
     }
 
     const auto bands = only(evidence, SyncMethod::spectralBands);
