@@ -19,16 +19,21 @@ namespace accuracy {
 
 using brevlund::SyncStatus;
 
-enum class Content { speech, music, repeated };
+enum class Content { speech, music, repeated, remix, ambience, effects };
 enum class Camera { take, unrelated, silent };
 
 // A synthesised recording: content, length, seed and an optional mains hum
-// (the level of its 50-Hz fundamental; 0 for none).
+// (the level of its 50-Hz fundamental; 0 for none). A remix plays the music of
+// its seed in another timbre. Speech with a `voice` keeps one speaker of that
+// pitch (Hz) throughout. The recording begins `from` seconds into the piece,
+// so that a remix can be an excerpt that lines up with its original there.
 struct Source {
     Content content = Content::speech;
     double seconds = 60;
     std::uint64_t seed = 1;
     double hum = 0;
+    double voice = 0;
+    double from = 0;
     friend auto operator<=>(const Source&, const Source&) = default;
 };
 
@@ -84,6 +89,12 @@ inline const Source speech60min{Content::speech, 3600, 1102};
 inline const Source music20min{Content::music, 1200, 1201};
 inline const Source music30min{Content::music, 1800, 1202};
 inline const Source humSpeech30min{Content::speech, 1800, 1301, 0.03};
+// Recordings that resemble others without sharing a sample with them: one
+// synthetic voice speaking throughout, and ambience beds.
+inline const Source voice20min{Content::speech, 1200, 1111, 0, 130};
+inline const Source voice30min{Content::speech, 1800, 1112, 0, 185};
+inline const Source ambience20min{Content::ambience, 1200, 1401};
+inline const Source ambience30min{Content::ambience, 1800, 1402};
 
 inline std::vector<Case> cases() {
     using testsignals::CameraTake;
@@ -241,6 +252,46 @@ inline std::vector<Case> cases() {
          {Content::speech, 1200, 4003, 0.03},
          Tier::sweep},
         {"speech 5 min / music 30 min", music30min, {Content::speech, 300, 2005}, Tier::sweep},
+        // The hard ones: the same arrangement in another timbre, excerpts
+        // lined up with the original where they start; the same voice saying
+        // other words; sound effects, and another bed, against an ambience bed.
+        {"remix 5 min, lined up at 400 s / music 20 min",
+         music20min,
+         {Content::remix, 300, 1201, 0, 0, 400},
+         Tier::suite},
+        {"same voice, other words 5 min / 20 min",
+         voice20min,
+         {Content::speech, 300, 2111, 0, 130},
+         Tier::suite},
+        {"effects 5 min / ambience 20 min", ambience20min, {Content::effects, 300, 2401}, Tier::suite},
+        {"remix 10 min, lined up at 900 s / music 30 min",
+         music30min,
+         {Content::remix, 600, 1202, 0, 0, 900},
+         Tier::sweep},
+        {"remix 20 min, lined up at 0 s / music 20 min",
+         music20min,
+         {Content::remix, 1200, 1201},
+         Tier::sweep},
+        {"remix 5 min, lined up at 100 s / music 20 min, hum",
+         music20min,
+         {Content::remix, 300, 1201, 0.03, 0, 100},
+         Tier::sweep},
+        {"same voice, other words 10 min / 20 min",
+         voice20min,
+         {Content::speech, 600, 2112, 0, 130},
+         Tier::sweep},
+        {"same voice, other words 20 min / 30 min",
+         voice30min,
+         {Content::speech, 1200, 2113, 0, 185},
+         Tier::sweep},
+        {"same voice, other words 5 min / 30 min",
+         voice30min,
+         {Content::speech, 300, 2114, 0, 185},
+         Tier::sweep},
+        {"effects 10 min / ambience 20 min", ambience20min, {Content::effects, 600, 2402}, Tier::sweep},
+        {"effects 20 min / ambience 30 min", ambience30min, {Content::effects, 1200, 2403}, Tier::sweep},
+        {"ambience 5 min / ambience 30 min", ambience30min, {Content::ambience, 300, 2404}, Tier::sweep},
+        {"ambience 10 min / ambience 20 min", ambience20min, {Content::ambience, 600, 2405}, Tier::sweep},
     };
     for (const auto& pair : unrelatedPairs)
         unrelated(std::string("unrelated long: ") + pair.name, pair.reference, pair.camera, notPlaced,
@@ -251,21 +302,35 @@ inline std::vector<Case> cases() {
 // The samples of a synthesised recording.
 inline std::vector<float> synthesise(const Source& source) {
     std::vector<float> samples;
+    const double seconds = source.from + source.seconds;
     switch (source.content) {
     case Content::speech:
-        samples = testsignals::speechLike(source.seconds, source.seed);
+        samples = testsignals::speechLike(seconds, source.seed, source.voice);
         break;
     case Content::music:
-        samples = testsignals::musicLike(source.seconds, source.seed);
+        samples = testsignals::musicLike(seconds, source.seed);
+        break;
+    case Content::remix:
+        samples = testsignals::musicLike(seconds, source.seed, testsignals::Timbre::remix);
+        break;
+    case Content::ambience:
+        samples = testsignals::ambienceBed(seconds, source.seed);
+        break;
+    case Content::effects:
+        samples = testsignals::soundEffects(seconds, source.seed);
         break;
     case Content::repeated: {
-        samples = testsignals::speechLike(source.seconds, source.seed);
+        samples = testsignals::speechLike(seconds, source.seed);
         const auto passage = testsignals::speechLike(passageSeconds, 404);
         testsignals::placePassage(samples, passage, passageStart);
         testsignals::placePassage(samples, passage, passageRepeat);
         break;
     }
     }
+    const auto skipped = static_cast<std::ptrdiff_t>(std::llround(source.from * testsignals::sampleRate));
+    samples.erase(samples.begin(),
+                  samples.begin() +
+                      std::min<std::ptrdiff_t>(skipped, static_cast<std::ptrdiff_t>(samples.size())));
     if (source.hum > 0)
         testsignals::addHum(samples, source.hum, source.seed * 31 + 17);
     return samples;

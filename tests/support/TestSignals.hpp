@@ -37,13 +37,14 @@ inline double gaussian(SeededRandom& random) {
 // so each sample costs one sine and one cosine.
 template <typename Amplitude, typename Envelope>
 void addHarmonics(std::vector<float>& out, std::size_t start, std::size_t length, double f0, double f1,
-                  Amplitude amplitude, Envelope envelope, int harmonicLimit = 1000) {
+                  Amplitude amplitude, Envelope envelope, int harmonicLimit = 1000, double phase = 0) {
     constexpr double nyquistGuard = 3800;
     const int maxHarmonics = std::min(harmonicLimit, static_cast<int>(nyquistGuard / std::min(f0, f1)));
     std::vector<double> gains(static_cast<std::size_t>(maxHarmonics) + 1, 0.0);
-    // The fundamental's phase as a unit phasor, turned by a step that is
-    // updated with the glide every 32 samples and renormalised then.
-    double c1 = 1, s1 = 0, stepC = 1, stepS = 0;
+    // The fundamental's phase as a unit phasor (starting at `phase`), turned
+    // by a step that is updated with the glide every 32 samples and
+    // renormalised then.
+    double c1 = std::cos(phase), s1 = std::sin(phase), stepC = 1, stepS = 0;
     for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
         const double x = static_cast<double>(i) / static_cast<double>(length);
         if (i % 32 == 0) {
@@ -70,6 +71,37 @@ void addHarmonics(std::vector<float>& out, std::size_t start, std::size_t length
     }
 }
 
+// Adds a steady note of harmonics k = 1, 2, ... with the given amplitudes,
+// each starting at a phase of its own: another instrument playing the same
+// note, whose waveform has nothing in common with the first one's beyond the
+// pitch. `envelope(x)` shapes it over x in [0, 1).
+template <typename Envelope>
+void addNote(std::vector<float>& out, std::size_t start, std::size_t length, double f,
+             const std::vector<double>& amplitudes, SeededRandom& random, Envelope envelope) {
+    constexpr double nyquistGuard = 3800;
+    struct Partial {
+        double amplitude, c, s, stepC, stepS;
+    };
+    std::vector<Partial> partials;
+    for (std::size_t k = 1; k <= amplitudes.size() && static_cast<double>(k) * f < nyquistGuard; ++k) {
+        const double phase = random.uniform(0, 2 * std::numbers::pi);
+        const double step = 2 * std::numbers::pi * static_cast<double>(k) * f / sampleRate;
+        partials.push_back(
+            {amplitudes[k - 1], std::cos(phase), std::sin(phase), std::cos(step), std::sin(step)});
+    }
+    for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
+        double sum = 0;
+        for (Partial& p : partials) {
+            sum += p.amplitude * p.s;
+            const double c = p.c * p.stepC - p.s * p.stepS;
+            p.s = p.s * p.stepC + p.c * p.stepS;
+            p.c = c;
+        }
+        out[start + i] +=
+            static_cast<float>(envelope(static_cast<double>(i) / static_cast<double>(length)) * sum);
+    }
+}
+
 inline void addNoiseFloor(std::vector<float>& out, SeededRandom& random, double level) {
     for (float& s : out)
         s += static_cast<float>(level * gaussian(random));
@@ -79,8 +111,10 @@ inline void addNoiseFloor(std::vector<float>& out, SeededRandom& random, double 
 
 // Speech-like audio: voiced syllables (harmonic complexes with pitch glides
 // shaped by vowel formants), fricative noise bursts and pauses, over a low
-// noise floor.
-inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
+// noise floor. The seed draws the speakers' pitches, which change now and
+// then; a `voice` above 0 is one speaker's pitch (Hz) kept throughout, so
+// that two seeds give the same voice saying other words.
+inline std::vector<float> speechLike(double seconds, std::uint64_t seed, double voice = 0) {
     SeededRandom random(seed);
     const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
     std::vector<float> out(total, 0.0f);
@@ -93,6 +127,8 @@ inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
     static constexpr std::array<double, 3> bandwidths = {90, 110, 170};
     std::size_t cursor = 0;
     double speakerPitch = random.uniform(95, 210);
+    if (voice > 0)
+        speakerPitch = voice;
     while (cursor < total) {
         const double pick = random.unit();
         if (pick < 0.6) {
@@ -117,8 +153,11 @@ inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
             };
             detail::addHarmonics(out, cursor, length, f0, f1, amplitude, envelope);
             cursor += length;
-            if (random.unit() < 0.1)
-                speakerPitch = random.uniform(95, 210);
+            if (random.unit() < 0.1) {
+                const double next = random.uniform(95, 210);
+                if (voice <= 0)
+                    speakerPitch = next;
+            }
         } else if (pick < 0.78) {
             // A fricative: white noise with its low frequencies taken away.
             const auto length = static_cast<std::size_t>(random.uniform(0.05, 0.16) * sampleRate);
@@ -140,10 +179,20 @@ inline std::vector<float> speechLike(double seconds, std::uint64_t seed) {
     return out;
 }
 
+// How a music-like recording is played. A remix plays the same notes at the
+// same instants (the same tempo and arrangement) in another timbre: mellower
+// odd-heavy harmonics, each harmonic starting at a phase of its own, and other
+// percussion noise, so that no sample of its waveform is the original's.
+enum class Timbre { original, remix };
+
 // Music-like audio: a bass line and chords of decaying harmonic notes with
-// occasional percussive noise hits, over a low noise floor.
-inline std::vector<float> musicLike(double seconds, std::uint64_t seed) {
+// occasional percussive noise hits, over a low noise floor. The seed draws the
+// arrangement; the timbre how it sounds.
+inline std::vector<float> musicLike(double seconds, std::uint64_t seed, Timbre timbre = Timbre::original) {
     SeededRandom random(seed);
+    // The remix's own sound; the arrangement's draws stay those of the original.
+    SeededRandom sound(seed * 7727 + 3);
+    const bool remix = timbre == Timbre::remix;
     const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
     std::vector<float> out(total, 0.0f);
     static constexpr std::array<int, 7> scale = {0, 2, 4, 5, 7, 9, 11};
@@ -160,23 +209,126 @@ inline std::vector<float> musicLike(double seconds, std::uint64_t seed) {
         auto envelope = [decay](double x) { return std::min(1.0, x / 0.01) * std::exp(-decay * x); };
         for (int note : notes) {
             const double f = midi(note);
-            auto amplitude = [level](int k, double) { return level / k; };
-            detail::addHarmonics(out, cursor, length, f, f, amplitude, envelope, 10);
+            if (remix) {
+                std::vector<double> amplitudes;
+                for (int k = 1; k <= 7; ++k)
+                    amplitudes.push_back((k % 2 == 1 ? 1.4 : 0.4) * level / (k * k));
+                detail::addNote(out, cursor, length, f, amplitudes, sound, envelope);
+            } else {
+                auto amplitude = [level](int k, double) { return level / k; };
+                detail::addHarmonics(out, cursor, length, f, f, amplitude, envelope, 10);
+            }
         }
         const double bass = midi(root - 12);
-        auto bassAmplitude = [level](int k, double) { return 1.5 * level / k; };
-        detail::addHarmonics(out, cursor, length, bass, bass, bassAmplitude, envelope, 4);
+        if (remix) {
+            detail::addNote(out, cursor, length, bass, {1.8 * level, 0.9 * level}, sound, envelope);
+        } else {
+            auto bassAmplitude = [level](int k, double) { return 1.5 * level / k; };
+            detail::addHarmonics(out, cursor, length, bass, bass, bassAmplitude, envelope, 4);
+        }
         if (random.unit() < 0.6) {
             const auto hit = static_cast<std::size_t>(0.04 * sampleRate);
             const double hitLevel = random.uniform(0.1, 0.3);
             for (std::size_t i = 0; i < hit && cursor + i < total; ++i) {
                 const double x = static_cast<double>(i) / static_cast<double>(hit);
-                out[cursor + i] += static_cast<float>(hitLevel * std::exp(-5 * x) * detail::gaussian(random));
+                const double noise = detail::gaussian(random);
+                out[cursor + i] += static_cast<float>(hitLevel * std::exp(-5 * x) *
+                                                      (remix ? detail::gaussian(sound) : noise));
             }
         }
         cursor += length;
     }
-    detail::addNoiseFloor(out, random, 0.001);
+    detail::addNoiseFloor(out, remix ? sound : random, 0.001);
+    return out;
+}
+
+// An ambience bed as a location recorder hears it between lines: wind-like
+// noise (white noise through two gentle low-passes) whose level drifts in
+// slow gusts, a low rumble, and now and then a distant bird call of a few
+// chirps.
+inline std::vector<float> ambienceBed(double seconds, std::uint64_t seed) {
+    SeededRandom random(seed);
+    const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
+    std::vector<float> out(total, 0.0f);
+    constexpr std::size_t gustStep = sampleRate / 4;
+    double gust = 0.6, nextGust = 0.6, low1 = 0, low2 = 0;
+    const double rumble = random.uniform(35, 60);
+    for (std::size_t n = 0; n < total; ++n) {
+        if (n % gustStep == 0) {
+            gust = nextGust;
+            nextGust = std::clamp(gust + random.uniform(-0.12, 0.12), 0.15, 1.0);
+        }
+        const double level = gust + (nextGust - gust) * static_cast<double>(n % gustStep) / gustStep;
+        low1 += 0.08 * (detail::gaussian(random) - low1);
+        low2 += 0.3 * (low1 - low2);
+        const double t = static_cast<double>(n) / sampleRate;
+        out[n] = static_cast<float>(0.2 * level * low2 + 0.008 * std::sin(2 * std::numbers::pi * rumble * t));
+    }
+    for (double at = random.uniform(2, 20); at < seconds; at += random.uniform(8, 40)) {
+        const double pitch = random.uniform(2200, 3300);
+        const double level = random.uniform(0.01, 0.04);
+        const int chirps = 2 + static_cast<int>(random.below(3));
+        auto cursor = static_cast<std::size_t>(at * sampleRate);
+        for (int c = 0; c < chirps && cursor < total; ++c) {
+            const auto length = static_cast<std::size_t>(random.uniform(0.06, 0.15) * sampleRate);
+            auto amplitude = [level](int k, double) { return k == 1 ? level : 0.0; };
+            auto envelope = [](double x) { return std::sin(std::numbers::pi * x); };
+            detail::addHarmonics(out, cursor, length, pitch, pitch * random.uniform(1.05, 1.25), amplitude,
+                                 envelope, 1);
+            cursor += length + static_cast<std::size_t>(random.uniform(0.05, 0.2) * sampleRate);
+        }
+    }
+    return out;
+}
+
+// Sound effects as a camera hears them on set: impacts (noise bursts that
+// decay), whooshes (band-passed noise that swells and fades over a second or
+// so) and beeps (short harmonic tones), with pauses between, over an ambience
+// bed of the camera's own 14 dB down.
+inline std::vector<float> soundEffects(double seconds, std::uint64_t seed) {
+    SeededRandom random(seed);
+    std::vector<float> out = ambienceBed(seconds, seed * 13 + 1);
+    for (float& s : out)
+        s *= 0.2f;
+    const auto total = out.size();
+    std::size_t cursor = static_cast<std::size_t>(random.uniform(0.2, 2) * sampleRate);
+    while (cursor < total) {
+        const double pick = random.unit();
+        std::size_t length = 0;
+        if (pick < 0.45) {
+            length = static_cast<std::size_t>(random.uniform(0.15, 0.6) * sampleRate);
+            const double level = random.uniform(0.15, 0.45);
+            const double decay = random.uniform(6, 20);
+            const double smooth = random.uniform(0.15, 0.9);
+            double low = 0;
+            for (std::size_t i = 0; i < length && cursor + i < total; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(length);
+                low += smooth * (detail::gaussian(random) - low);
+                out[cursor + i] += static_cast<float>(level * std::exp(-decay * x) * low);
+            }
+        } else if (pick < 0.8) {
+            length = static_cast<std::size_t>(random.uniform(0.5, 1.6) * sampleRate);
+            const double level = random.uniform(0.1, 0.35);
+            const double wide = random.uniform(0.05, 0.3), narrow = wide * random.uniform(0.1, 0.4);
+            double a = 0, b = 0;
+            for (std::size_t i = 0; i < length && cursor + i < total; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(length);
+                const double noise = detail::gaussian(random);
+                a += wide * (noise - a);
+                b += narrow * (noise - b);
+                const double swell = std::sin(std::numbers::pi * x);
+                out[cursor + i] += static_cast<float>(level * swell * swell * (a - b));
+            }
+        } else {
+            length = static_cast<std::size_t>(random.uniform(0.08, 0.5) * sampleRate);
+            const double f = random.uniform(400, 1800);
+            const double level = random.uniform(0.05, 0.2);
+            auto amplitude = [level](int k, double) { return level / k; };
+            auto envelope = [](double x) { return std::min({1.0, x / 0.02, (1 - x) / 0.05}); };
+            detail::addHarmonics(out, cursor, length, f, f, amplitude, envelope, 4);
+        }
+        cursor += length + static_cast<std::size_t>(random.uniform(0.3, 4) * sampleRate);
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "support/TestSignals.hpp"
@@ -27,6 +28,21 @@ double power(const std::vector<float>& x, std::size_t from = 0, std::size_t to =
     return sum / static_cast<double>(to - from);
 }
 
+double correlation(const std::vector<double>& x, const std::vector<double>& y) {
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        mx += x[i], my += y[i];
+    mx /= static_cast<double>(x.size());
+    my /= static_cast<double>(y.size());
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxy / std::sqrt(sxx * syy);
+}
+
 // Largest difference from 0.5 sin(2 pi f (t + shift)) away from the edges.
 double worstSineError(const std::vector<float>& x, double frequency, double rate, double offset) {
     double worst = 0;
@@ -40,7 +56,16 @@ double worstSineError(const std::vector<float>& x, double frequency, double rate
 } // namespace
 
 TEST(TestSignals, GeneratorsAreSeededAndSoundLikeTheirKind) {
-    for (auto generate : {&speechLike, &musicLike}) {
+    using Generator = std::function<std::vector<float>(double, std::uint64_t)>;
+    const Generator generators[] = {
+        [](double s, std::uint64_t seed) { return speechLike(s, seed); },
+        [](double s, std::uint64_t seed) { return speechLike(s, seed, 130); },
+        [](double s, std::uint64_t seed) { return musicLike(s, seed); },
+        [](double s, std::uint64_t seed) { return musicLike(s, seed, Timbre::remix); },
+        &ambienceBed,
+        &soundEffects,
+    };
+    for (const Generator& generate : generators) {
         const auto a = generate(20, 5), b = generate(20, 5), c = generate(20, 6);
         ASSERT_EQ(a.size(), 160000u);
         EXPECT_EQ(a, b);
@@ -60,6 +85,22 @@ TEST(TestSignals, GeneratorsAreSeededAndSoundLikeTheirKind) {
         loudest = std::max(loudest, p);
     }
     EXPECT_LT(quietest * 1000, loudest);
+}
+
+TEST(TestSignals, ARemixKeepsTheArrangementButNoneOfTheWaveform) {
+    const auto original = musicLike(60, 8), remix = musicLike(60, 8, Timbre::remix);
+    ASSERT_EQ(original.size(), remix.size());
+    // Power in 100-ms blocks follows the same notes ...
+    std::vector<double> a, b;
+    for (std::size_t block = 0; block + 800 <= original.size(); block += 800) {
+        a.push_back(power(original, block, block + 800));
+        b.push_back(power(remix, block, block + 800));
+    }
+    EXPECT_GT(correlation(a, b), 0.6);
+    // ... while the samples themselves do not agree.
+    EXPECT_LT(std::abs(correlation(std::vector<double>(original.begin(), original.end()),
+                                   std::vector<double>(remix.begin(), remix.end()))),
+              0.1);
 }
 
 TEST(TestSignals, CameraSegmentAtWholeSamplesIsAnExactCopy) {

@@ -167,6 +167,61 @@ TEST_F(SyncRunScenes, PlacesEachCameraDirectlyOrThroughTheAdditionalFile) {
         EXPECT_GE(log.calls[i].second, log.calls[i - 1].second - 1e-12) << log.calls[i].first;
 }
 
+TEST(SyncRunGapScene, ACameraHeardOnlyInTheGapIsPlacedThroughItsPartners) {
+    TempDir media, cache;
+    const runscenes::GapScene s = runscenes::makeGapScene(media.path());
+    SyncEngine engine(cache.path(), SyncSettings());
+    const SyncRunReport report = engine.run(s.cameras(), s.references(), {}, {}, {});
+
+    // A and B directly, each on the reference it overlaps.
+    const SourceSyncMatch* a = matchFor(report, s.a, s.r1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->decision.status, SyncStatus::synchronized);
+    EXPECT_FALSE(a->decision.recovered);
+    EXPECT_NEAR(a->decision.model.offset, 60, 0.001);
+    const SourceSyncMatch* b = matchFor(report, s.b, s.r2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->decision.status, SyncStatus::synchronized);
+    EXPECT_FALSE(b->decision.recovered);
+    EXPECT_NEAR(b->decision.model.offset, -20, 0.001);
+
+    // G shares no audio with either reference: its direct comparisons place
+    // it nowhere, whatever the same voices make the coarse methods say.
+    int direct = 0;
+    for (const SyncPairDiagnostic& d : report.diagnostics) {
+        if (d.source != s.g || d.stage != "direct")
+            continue;
+        ++direct;
+        EXPECT_NE(d.decision.status, SyncStatus::synchronized) << d.reference;
+    }
+    EXPECT_EQ(direct, 2);
+
+    // Placed through A on R1 (G starts where R1 ends) and through B on R2,
+    // each a recovered match through the graph at the scene's own offset.
+    // Both references place it equally well, so both are left for review as
+    // for any camera two recorders place alike; no direct evidence disagrees.
+    const struct {
+        fs::path reference;
+        double offset;
+    } placements[] = {{s.r1, 150}, {s.r2, -60}};
+    for (const auto& [reference, offset] : placements) {
+        const SourceSyncMatch* g = matchFor(report, s.g, reference);
+        ASSERT_NE(g, nullptr) << reference;
+        const SyncDecision& d = g->decision;
+        EXPECT_TRUE(d.recovered) << reference;
+        ASSERT_FALSE(d.methods.empty());
+        EXPECT_EQ(d.methods.back(), "audioGraph") << reference;
+        EXPECT_NEAR(d.model.offset, offset, 0.001) << reference;
+        EXPECT_EQ(d.status, SyncStatus::ambiguous) << reference;
+        const auto has = [&](const char* reason) {
+            return std::find(d.reasons.begin(), d.reasons.end(), reason) != d.reasons.end();
+        };
+        EXPECT_TRUE(has("Indirect match through 2 verified audio relationships")) << reference;
+        EXPECT_TRUE(has("Multiple reference files have similarly close matches")) << reference;
+        EXPECT_FALSE(has("Audio and the synchronization graph do not agree")) << reference;
+    }
+}
+
 TEST_F(SyncRunScenes, ASecondRunOnTheSameCacheDecodesExtractsAndMeasuresNothing) {
     const auto& s = scenes_;
     CountingSteps cold;
