@@ -183,7 +183,11 @@ std::shared_ptr<const AudioFeatureSet> SyncEngine::feature(const fs::path& url) 
     --entry->waiters;
     if (!finished) {
         // Cancelled while waiting. The preparation is stopped only when no
-        // waiter is left; the last one also waits for it to end.
+        // waiter is left: stopped for this one, it would hand every other
+        // waiter a cancellation that waiter never asked for, which it can only
+        // pass up (a cancellation never becomes a failure entry), so a stage
+        // that nobody stopped would end as if the run had been stopped. The
+        // last one also waits for it to end.
         if (entry->waiters == 0) {
             entry->abandoned = true;
             entry->stop.request_stop();

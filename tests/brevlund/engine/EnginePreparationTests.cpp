@@ -357,14 +357,14 @@ TEST(EnginePreparationCancellation, AWaiterThatWasNotCancelledGetsTheSharedResul
     Gate release;
     bool preparationSawCancellation = false;
     fake.hook = [&](const std::string&, int) {
-        release.pass();
-        preparationSawCancellation = isCancelled();
+        // A stopped preparation ends at once, as a decoder would.
+        preparationSawCancellation = !release.passUnlessCancelled();
     };
     SyncEngine engine(dir.path(), SyncSettings(), fake.seams(4));
     const fs::path file = dir.path() / "shared.wav";
 
     std::stop_source first, second;
-    bool firstCancelled = false;
+    bool firstCancelled = false, secondCancelled = false;
     std::shared_ptr<const AudioFeatureSet> secondResult;
     std::thread a([&] {
         CancellationScope scope(first.get_token());
@@ -376,7 +376,11 @@ TEST(EnginePreparationCancellation, AWaiterThatWasNotCancelledGetsTheSharedResul
     });
     std::thread b([&] {
         CancellationScope scope(second.get_token());
-        secondResult = engine.feature(file);
+        try {
+            secondResult = engine.feature(file);
+        } catch (const CancellationError&) {
+            secondCancelled = true; // another task's cancellation, which it would have to pass up
+        }
     });
     ASSERT_TRUE(eventually([&] { return engine.state().waiting == 2; }));
     first.request_stop();
@@ -385,6 +389,7 @@ TEST(EnginePreparationCancellation, AWaiterThatWasNotCancelledGetsTheSharedResul
     EXPECT_EQ(engine.state().waiting, 1u);
     release.open();
     b.join();
+    EXPECT_FALSE(secondCancelled);
     ASSERT_TRUE(secondResult);
     EXPECT_FALSE(preparationSawCancellation);
     EXPECT_EQ(fake.totalCalls(), 1);
