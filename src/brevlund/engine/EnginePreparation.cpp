@@ -2,7 +2,6 @@
 // with the feature cache and its migration from the older property-list
 // entries, and the bounded preparation of a list of files with progress.
 
-#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -34,21 +33,17 @@ fs::path canonicalURL(const fs::path& url) {
     return FileURL::standardized(resolved);
 }
 
-// The value tests a current feature cache file passes on loading, plus the
-// shape every extracted set has: twelve band tracks of equal length.
-bool usableLegacyFeatures(const AudioFeatureSet& set) {
-    if (!AudioFeatureCache::passesValueTests(set) || set.bands.size() != 12)
-        return false;
-    return std::all_of(set.bands.begin(), set.bands.end(),
-                       [&](const auto& band) { return band.size() == set.bands.front().size(); });
-}
-
 // The features of an older property-list entry, or none when it is missing,
-// unreadable, undecodable or fails the value tests.
+// unreadable, undecodable or fails the value tests of a current cache file.
+// The entry has no checksum and may hold anything: taken as it is, one with a
+// duration that is not positive leaves a matchable camera unmatched, and that
+// evidence stays in the pair cache (keyed by the files, not by their features)
+// for every later run. Band shapes are not tested: the methods read every
+// track only below the shortest one and skip band counts that differ.
 std::optional<AudioFeatureSet> loadLegacyFeatures(const fs::path& location) {
     try {
         AudioFeatureSet set = AudioFeatureSet::fromJson(PropertyList::parse(readWholeFile(location)));
-        if (!usableLegacyFeatures(set))
+        if (!AudioFeatureCache::passesValueTests(set))
             return std::nullopt;
         return set;
     } catch (const std::exception&) {

@@ -232,8 +232,6 @@ TEST(EnginePreparationCache, ADamagedCurrentEntryIsReextractedAndRewritten) {
 
 TEST(EnginePreparationCache, AnOlderEntryThatFailsTheValueTestsIsAMiss) {
     const std::vector<std::pair<const char*, std::function<void(AudioFeatureSet&)>>> damages = {
-        {"eleven bands", [](AudioFeatureSet& s) { s.bands.pop_back(); }},
-        {"unequal bands", [](AudioFeatureSet& s) { s.bands[3].push_back(1); }},
         {"NaN envelope", [](AudioFeatureSet& s) { s.envelope[2] = std::nan(""); }},
         {"infinite band value", [](AudioFeatureSet& s) { s.bands[0][0] = INFINITY; }},
         {"zero duration", [](AudioFeatureSet& s) { s.duration = 0; }},
@@ -256,6 +254,28 @@ TEST(EnginePreparationCache, AnOlderEntryThatFailsTheValueTestsIsAMiss) {
         EXPECT_EQ(fake.extractCalls, 1);
         EXPECT_EQ(engine.state().cacheHits, 0);
         EXPECT_EQ(*features, featureSet(2, 200, 20));
+    }
+}
+
+TEST(EnginePreparationCache, AnOlderEntryIsUsedWhateverTheShapeOfItsBands) {
+    const std::vector<std::pair<const char*, std::function<void(AudioFeatureSet&)>>> shapes = {
+        {"eleven bands", [](AudioFeatureSet& s) { s.bands.pop_back(); }},
+        {"unequal bands", [](AudioFeatureSet& s) { s.bands[3].push_back(1); }},
+        {"no bands", [](AudioFeatureSet& s) { s.bands.clear(); }},
+    };
+    for (const auto& [name, reshape] : shapes) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path file = dir.path() / "clip.mov";
+        AudioFeatureSet legacy = featureSet(4, 400, 9);
+        reshape(legacy);
+        writeFileAtomically(dir.path() / SyncEngine::legacyFeatureCacheName(key(file)),
+                            plistfixture::binaryFeatures(legacy));
+        FakeFiles fake;
+        SyncEngine engine(dir.path(), SyncSettings(), fake.seams(2));
+        EXPECT_EQ(*engine.feature(file), legacy);
+        EXPECT_EQ(fake.extractCalls, 0);
+        EXPECT_EQ(engine.state().cacheHits, 1);
     }
 }
 
