@@ -15,6 +15,7 @@
 #include "brevlund/core/Uuid.hpp"
 #include "brevlund/platform/ChildProcess.hpp"
 #include "brevlund/platform/TextBoundaries.hpp"
+#include "brevlund/platform/XmlUnicode.hpp"
 
 namespace brevlund::MediaProcess {
 
@@ -61,7 +62,8 @@ class ToolLog {
     ToolLog& operator=(const ToolLog&) = delete;
     int fd() const { return fd_; }
 
-    // The end of the log, starting on a UTF-8 lead byte; empty when it cannot be read.
+    // The end of the log, starting on a UTF-8 lead byte; empty when it cannot be
+    // read. Of a log beyond errorTailBytes only that end is read and judged.
     std::string tail() const {
         struct stat info {};
         if (::fstat(fd_, &info) != 0)
@@ -153,8 +155,12 @@ std::string run(const std::filesystem::path& executable, const std::vector<std::
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         return output;
     output = {};
+    // A log that is not UTF-8 counts as empty: the message is the tool's name alone.
+    std::string errorText = log.tail();
+    if (!isValidUTF8(errorText))
+        errorText.clear();
     throw XMLExportError(executable.filename().string() + ": " +
-                         lastCharacters(log.tail(), errorTailCharacters));
+                         lastCharacters(errorText, errorTailCharacters));
 }
 
 std::string mediaArgument(const std::filesystem::path& path) {

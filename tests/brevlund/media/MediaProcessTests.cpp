@@ -293,8 +293,8 @@ TEST_F(MediaProcessTest, FailureMessageIsToolNameAndErrorTail) {
          "fail: Invalid data found"},
         {"ended by a signal", "printf 'killed' >&2; kill -KILL $$", "fail: killed"},
         {"last 2000 characters", "cat \"$1\" >&2; exit 1", "fail: " + lastTwoThousand},
-        {"invalid UTF-8 becomes replacement characters", "printf 'bad \\377\\376 byte' >&2; exit 1",
-         "fail: bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
+        {"a log that is not UTF-8 counts as empty", "printf 'bad \\377\\376 byte' >&2; exit 1", "fail: "},
+        {"the whole log is judged, not its tail", "printf '\\377' >&2; cat \"$1\" >&2; exit 1", "fail: "},
     };
     for (const Case& c : cases) {
         try {
