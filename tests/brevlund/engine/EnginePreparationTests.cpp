@@ -230,52 +230,39 @@ TEST(EnginePreparationCache, ADamagedCurrentEntryIsReextractedAndRewritten) {
     EXPECT_EQ(AudioFeatureCache::load(entry), *features);
 }
 
-TEST(EnginePreparationCache, AnOlderEntryThatFailsTheValueTestsIsAMiss) {
-    const std::vector<std::pair<const char*, std::function<void(AudioFeatureSet&)>>> damages = {
-        {"NaN envelope", [](AudioFeatureSet& s) { s.envelope[2] = std::nan(""); }},
-        {"infinite band value", [](AudioFeatureSet& s) { s.bands[0][0] = INFINITY; }},
-        {"zero duration", [](AudioFeatureSet& s) { s.duration = 0; }},
-        {"version 2", [](AudioFeatureSet& s) { s.version = 2; }},
-        {"silence above one", [](AudioFeatureSet& s) { s.silenceFraction = 1.5; }},
-        {"negative landmark time", [](AudioFeatureSet& s) { s.landmarks[0].time = -1; }},
-        {"empty window", [](AudioFeatureSet& s) { s.windows[0].duration = 0; }},
+TEST(EnginePreparationCache, AnOlderEntryIsUsedOnlyWhenItPassesTheValueTests) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioFeatureSet&)> change;
+        bool used;
     };
-    for (const auto& [name, damage] : damages) {
-        SCOPED_TRACE(name);
+    const std::vector<Case> cases = {
+        {"NaN envelope", [](AudioFeatureSet& s) { s.envelope[2] = std::nan(""); }, false},
+        {"infinite band value", [](AudioFeatureSet& s) { s.bands[0][0] = INFINITY; }, false},
+        {"zero duration", [](AudioFeatureSet& s) { s.duration = 0; }, false},
+        {"version 2", [](AudioFeatureSet& s) { s.version = 2; }, false},
+        {"silence above one", [](AudioFeatureSet& s) { s.silenceFraction = 1.5; }, false},
+        {"negative landmark time", [](AudioFeatureSet& s) { s.landmarks[0].time = -1; }, false},
+        {"empty window", [](AudioFeatureSet& s) { s.windows[0].duration = 0; }, false},
+        // Band shapes are not among the value tests.
+        {"eleven bands", [](AudioFeatureSet& s) { s.bands.pop_back(); }, true},
+        {"unequal bands", [](AudioFeatureSet& s) { s.bands[3].push_back(1); }, true},
+        {"no bands", [](AudioFeatureSet& s) { s.bands.clear(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path file = dir.path() / "clip.mov";
         AudioFeatureSet legacy = featureSet(4, 400, 9);
-        damage(legacy);
+        c.change(legacy);
         writeFileAtomically(dir.path() / SyncEngine::legacyFeatureCacheName(key(file)),
                             plistfixture::binaryFeatures(legacy));
         FakeFiles fake;
         SyncEngine engine(dir.path(), SyncSettings(), fake.seams(2));
         const auto features = engine.feature(file);
-        EXPECT_EQ(fake.extractCalls, 1);
-        EXPECT_EQ(engine.state().cacheHits, 0);
-        EXPECT_EQ(*features, featureSet(2, 200, 20));
-    }
-}
-
-TEST(EnginePreparationCache, AnOlderEntryIsUsedWhateverTheShapeOfItsBands) {
-    const std::vector<std::pair<const char*, std::function<void(AudioFeatureSet&)>>> shapes = {
-        {"eleven bands", [](AudioFeatureSet& s) { s.bands.pop_back(); }},
-        {"unequal bands", [](AudioFeatureSet& s) { s.bands[3].push_back(1); }},
-        {"no bands", [](AudioFeatureSet& s) { s.bands.clear(); }},
-    };
-    for (const auto& [name, reshape] : shapes) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        const fs::path file = dir.path() / "clip.mov";
-        AudioFeatureSet legacy = featureSet(4, 400, 9);
-        reshape(legacy);
-        writeFileAtomically(dir.path() / SyncEngine::legacyFeatureCacheName(key(file)),
-                            plistfixture::binaryFeatures(legacy));
-        FakeFiles fake;
-        SyncEngine engine(dir.path(), SyncSettings(), fake.seams(2));
-        EXPECT_EQ(*engine.feature(file), legacy);
-        EXPECT_EQ(fake.extractCalls, 0);
-        EXPECT_EQ(engine.state().cacheHits, 1);
+        EXPECT_EQ(fake.extractCalls, c.used ? 0 : 1);
+        EXPECT_EQ(engine.state().cacheHits, c.used ? 1 : 0);
+        EXPECT_EQ(*features, c.used ? legacy : featureSet(2, 200, 20));
     }
 }
 
