@@ -3,9 +3,13 @@
 // the confidence and the time of the road (camera preparation, measurement
 // and decision), so that the figures can be compared as the code changes.
 // Besides the cases of the test suite it runs the long sweep: 5- to 20-minute
-// cameras against 20- to 60-minute references, related and unrelated. A
-// summary counts the statuses of related and unrelated pairs and gives the
-// worst offset error of the related ones.
+// cameras against 20- to 60-minute references, related and unrelated, the
+// unrelated ones made hard on purpose (a remix of the reference's arrangement
+// lined up with it, the same voice saying other words, effects and beds
+// against an ambience bed). A summary counts the statuses of related and
+// unrelated pairs and gives the worst offset error of the related ones. To see
+// how a change of the rules moves those counts, build this same file (and
+// tests/support) against the library before the change and run both.
 //
 //   build/bench/accuracy_bench [runs] [name filter]
 //
