@@ -285,6 +285,8 @@ XMLSyncProject::XMLSyncProject(std::string data, std::filesystem::path sourceURL
                 item.position = static_cast<std::int64_t>(c);
                 item.start = start;
                 item.end = end;
+                item.in = in;
+                item.rate = clipRate;
                 for (const XmlElement& link : clipItem.children("link")) {
                     if (std::optional<std::string> reference = linkReference(link))
                         item.links.insert(*reference);

@@ -82,6 +82,8 @@ struct XMLSyncItem {
     std::int64_t position = 0;             // 0-based index among its track's clip items
     std::int64_t start = 0;                // timeline frames at the sequence rate
     std::int64_t end = 0;
+    std::int64_t in = 0; // the source in point, in frames of the item's own rate
+    XMLFrameRate rate;   // the clip item's rate, else its file's, else the sequence's
     XMLSyncClip clip;
     std::set<std::string> links; // xmeml ids or item keys
     bool enabled = true;
