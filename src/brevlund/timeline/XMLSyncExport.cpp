@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include "brevlund/core/Errors.hpp"
@@ -17,8 +18,9 @@ namespace brevlund {
 namespace {
 
 // Frame positions stay below 2^60.
-constexpr double frameLimit = 1152921504606846976.0; // 2^60
-constexpr std::int64_t positionLimit = (std::int64_t{1} << 60) - 1;
+constexpr std::int64_t frameCountLimit = std::int64_t{1} << 60;
+constexpr double frameLimit = static_cast<double>(frameCountLimit);
+constexpr std::int64_t positionLimit = frameCountLimit - 1;
 
 const char* const noConfirmedMatch = "No confirmed match";
 const char* const noCameraAudio = "Video has no linked camera audio";
@@ -28,12 +30,76 @@ const char* const noOverlap = "Offset does not overlap the reference segment";
 const char* const incompatibleOffsets = "Linked clips have incompatible offsets";
 const char* const beforeTimeline = "Would start before the timeline; the reference remains locked";
 
+// Summed in seconds, positions that stay below 2^48 frames in all come out
+// within a quarter frame of the exact sum; there the seconds decide the move.
+constexpr double secondsFrameLimit = 281474976710656.0; // 2^48
+// A double offset below 2^51 frames lies within an eighth of a frame of the
+// whole frame it is meant to name, and its product with the rate within
+// another eighth. Longer offsets no longer tell one frame from the next.
+constexpr double offsetFrameLimit = 2251799813685248.0; // 2^51
+
 // The timeline position, in seconds, at which the camera clip's first used
 // frame is heard on the reference clip. The order of operations is part of the
 // result.
 double targetSeconds(const XMLSyncPlacement& placement, const XMLSyncClip& camera,
                      const XMLSyncClip& reference) {
     return (placement.offset + (reference.timelineStart + camera.sourceIn)) - reference.sourceIn;
+}
+
+// A source position counted in whole frames of the timeline, when it falls on one.
+std::optional<std::int64_t> timelineFrames(std::int64_t frames, const XMLFrameRate& from,
+                                           const XMLFrameRate& to) {
+    if (frames == 0)
+        return 0;
+    if (from.ntsc != to.ntsc)
+        return std::nullopt;
+    const std::int64_t common = std::gcd(from.timebase, to.timebase);
+    const std::int64_t divisor = from.timebase / common;
+    std::int64_t result = 0;
+    if (frames % divisor != 0 || __builtin_mul_overflow(frames / divisor, to.timebase / common, &result))
+        return std::nullopt;
+    return result;
+}
+
+// whole + fraction (|fraction| < 1) to the nearest integer, halves away from
+// zero, without leaving the integers.
+std::int64_t roundedSum(std::int64_t whole, double fraction) {
+    if (whole > 0 || (whole == 0 && fraction >= 0))
+        return whole + (fraction >= 0.5 ? 1 : fraction >= -0.5 ? 0 : -1);
+    return whole + (fraction > 0.5 ? 1 : fraction > -0.5 ? 0 : -1);
+}
+
+// The move in frames that brings the camera clip's first used frame to where
+// the placement hears it on the reference clip, or no value when that position
+// lies beyond the frames a timeline holds or cannot be told to the frame. The
+// placement's offset is finite and below 2^60 frames.
+std::optional<std::int64_t> placementMove(const XMLFrameRate& rate, const XMLSyncPlacement& placement,
+                                          const XMLSyncItem& camera, const XMLSyncItem& reference) {
+    const double fps = rate.value();
+    const double reach = (std::fabs(placement.offset) + reference.clip.timelineStart + camera.clip.sourceIn +
+                          reference.clip.sourceIn + camera.clip.timelineStart) *
+                         fps;
+    if (reach < secondsFrameLimit)
+        return rate.frames(targetSeconds(placement, camera.clip, reference.clip)) -
+               rate.frames(camera.clip.timelineStart);
+
+    // Seconds would blur single frames here: the timeline's own positions are
+    // whole frames, and only the offset brings a fraction.
+    const double offsetFrames = placement.offset * fps;
+    const std::optional<std::int64_t> cameraIn = timelineFrames(camera.in, camera.rate, rate);
+    const std::optional<std::int64_t> referenceIn = timelineFrames(reference.in, reference.rate, rate);
+    if (!(std::fabs(offsetFrames) < offsetFrameLimit) || !cameraIn || !referenceIn)
+        return std::nullopt;
+    const double offsetWhole = std::trunc(offsetFrames);
+    std::int64_t whole = 0;
+    if (__builtin_sub_overflow(reference.start, *referenceIn, &whole) ||
+        __builtin_add_overflow(whole, *cameraIn, &whole) ||
+        __builtin_add_overflow(whole, static_cast<std::int64_t>(offsetWhole), &whole))
+        return std::nullopt;
+    const std::int64_t target = roundedSum(whole, offsetFrames - offsetWhole);
+    if (target <= -frameCountLimit || target >= frameCountLimit)
+        return std::nullopt;
+    return target - camera.start;
 }
 
 struct Group {
@@ -125,8 +191,9 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
                     break;
                 }
                 const XMLSyncClip& recorder = *reference->second;
-                double target = targetSeconds(placement, anchor, recorder);
-                if (!std::isfinite(target) || fps * std::fabs(target) >= frameLimit) {
+                std::optional<std::int64_t> move = placementMove(
+                    frameRate_, placement, items_[*itemIndex(anchor.id)], items_[*itemIndex(recorder.id)]);
+                if (!move) {
                     failure = outsideTimeline;
                     break;
                 }
@@ -135,7 +202,7 @@ XMLSyncProject::exportResolvingConflicts(const std::map<std::string, XMLSyncPlac
                     failure = noOverlap;
                     break;
                 }
-                moves.insert(frameRate_.frames(target) - frameRate_.frames(anchor.timelineStart));
+                moves.insert(*move);
                 auto score = confidence.find(anchor.id);
                 scores.push_back(score != confidence.end() && std::isfinite(score->second) ? score->second
                                                                                            : 0.0);
@@ -320,11 +387,11 @@ std::string XMLSyncProject::exportByOffsets(const std::map<std::string, XMLSyncP
         if (camera == cameraByID.end() || reference == referenceByID.end() ||
             !std::isfinite(placement.offset) || std::fabs(placement.offset) * fps >= frameLimit)
             throw XMLExportError("Invalid mapping or offset for XML export.");
-        const XMLSyncClip& anchor = *camera->second;
-        double target = targetSeconds(placement, anchor, *reference->second);
-        if (!(fps * std::fabs(target) < frameLimit))
+        std::optional<std::int64_t> move = placementMove(frameRate_, placement, *itemByKey.at(cameraID),
+                                                         *itemByKey.at(placement.recorderID));
+        if (!move)
             throw XMLExportError("The offset cannot be represented in the timeline.");
-        const std::int64_t delta = frameRate_.frames(target) - frameRate_.frames(anchor.timelineStart);
+        const std::int64_t delta = *move;
 
         if (layout_.isAnchored()) {
             std::set<std::string> members = companions(cameraID);

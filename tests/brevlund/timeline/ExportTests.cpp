@@ -465,3 +465,123 @@ TEST(ExportByOffsets, AnExportOfAnEditorTimelineStillValidates) {
     EXPECT_NE(out, edit.data());
     EXPECT_EQ(xmllint(out, {"--noout", "--dtdvalid", dtd.string()}), "");
 }
+
+namespace {
+
+// Where a timeline reaches a large frame value: on the timeline itself (camera
+// and recorder both end there), in the sources (both sources end there), or
+// only in the camera's source, so that the placement's offset spans it.
+enum class Edge { timeline, sources, offset };
+
+struct EdgeTimeline {
+    Timeline timeline;
+    std::int64_t cameraStart = 0;
+    std::int64_t stay = 0; // the offset, in frames, that keeps the camera where it is
+};
+
+// At 25 fps, a camera clip of 100 frames on A1 inside a recorder clip of
+// 100000 frames on A2. The camera's source may run at a multiple of 25 fps.
+EdgeTimeline edgeTimeline(std::int64_t edge, Edge where, std::int64_t cameraTimebase = 25) {
+    const std::int64_t ratio = cameraTimebase / 25; // camera source frames per timeline frame
+    Clip camera = clip("cam", "/media/cam.wav", 50000, 50100);
+    Clip recorder = clip("rec", "/media/rec.wav", 0, 100000);
+    switch (where) {
+    case Edge::timeline:
+        camera.start = edge - 100;
+        camera.end = edge;
+        recorder.start = edge - 100000;
+        recorder.end = edge;
+        break;
+    case Edge::sources:
+        recorder.in = edge / ratio - 100000;
+        recorder.out = edge / ratio;
+        [[fallthrough]];
+    case Edge::offset:
+        camera.in = edge - 100 * ratio;
+        camera.out = edge;
+        break;
+    }
+    if (ratio != 1)
+        camera.rate = xmeml::Rate{cameraTimebase, false};
+    Timeline timeline;
+    timeline.audio = {track({camera}), track({recorder})};
+    return {timeline, camera.start, camera.start - recorder.start - camera.in / ratio + recorder.in};
+}
+
+// The camera's new start in each export, or the text that refuses it.
+struct EdgeResult {
+    std::string strict;
+    std::string resolving;
+};
+
+EdgeResult exportAtTheEdge(const EdgeTimeline& edge, std::int64_t move) {
+    XMLSyncProject edit = project(edge.timeline, XMLSyncLayout::audioTracksToFixedReference(2));
+    const Offsets offsets = {{"audio-1-1", at(static_cast<double>(edge.stay + move) / 25.0)}};
+    auto placed = [](const std::string& data) {
+        Written out(data);
+        const std::int64_t start = Written::number(out.byID("cam"), "start");
+        const std::int64_t end = Written::number(out.byID("cam"), "end");
+        return end - start == 100 ? integerText(start) : "span " + integerText(end - start);
+    };
+    EdgeResult result;
+    std::string error = errorText([&] { result.strict = placed(edit.exportByOffsets(offsets)); });
+    if (error != "no error")
+        result.strict = error;
+    error = errorText([&] {
+        XMLSyncExportResult exported = edit.exportResolvingConflicts(offsets, {});
+        result.resolving = exported.deferred.empty() ? placed(exported.data) : exported.deferred[0].reason;
+        EXPECT_EQ(exported.alignedClipIDs, exported.deferred.empty() ? IDs{"audio-1-1"} : IDs{});
+    });
+    if (error != "no error")
+        result.resolving = error;
+    return result;
+}
+
+} // namespace
+
+TEST(ExportAtTheEdge, MovesAreExactToTheFrameOrRefused) {
+    const std::string unrepresentable = "The offset cannot be represented in the timeline.";
+    const std::string outside = "Offset falls outside the timeline";
+    const std::string range = "The resulting timeline exceeds the supported XML range.";
+    const std::int64_t edges[] = {(std::int64_t{1} << 53) - 1, std::int64_t{1} << 54, std::int64_t{1} << 58,
+                                  ResolveXML::maximumFrame};
+    for (std::int64_t edge : edges) {
+        for (Edge where : {Edge::timeline, Edge::sources, Edge::offset}) {
+            const EdgeTimeline timeline = edgeTimeline(edge, where);
+            for (std::int64_t move : {0, 48, -48}) {
+                SCOPED_TRACE(std::string(where == Edge::timeline  ? "timeline"
+                                         : where == Edge::sources ? "sources"
+                                                                  : "offset") +
+                             " reaching " + integerText(edge) + ", move " + integerText(move));
+                EdgeResult expected;
+                if (where == Edge::offset) {
+                    // A double offset this long no longer tells one frame from the next.
+                    expected = {unrepresentable, outside};
+                } else if (where == Edge::timeline && edge == ResolveXML::maximumFrame && move > 0) {
+                    expected = {range, range};
+                } else {
+                    const std::string start = integerText(timeline.cameraStart + move);
+                    expected = {start, start};
+                }
+                EdgeResult result = exportAtTheEdge(timeline, move);
+                EXPECT_EQ(result.strict, expected.strict);
+                EXPECT_EQ(result.resolving, expected.resolving);
+            }
+        }
+    }
+}
+
+TEST(ExportAtTheEdge, ASourceAtAnotherRateCountsOnlyOnWholeTimelineFrames) {
+    // A 50 fps camera source in the 25 fps timeline: an even source frame is a
+    // whole timeline frame, an odd one falls between two.
+    const std::int64_t edge = std::int64_t{1} << 58;
+    const EdgeTimeline even = edgeTimeline(edge, Edge::sources, 50);
+    EdgeResult placed = exportAtTheEdge(even, 48);
+    EXPECT_EQ(placed.strict, integerText(even.cameraStart + 48));
+    EXPECT_EQ(placed.resolving, integerText(even.cameraStart + 48));
+
+    const EdgeTimeline odd = edgeTimeline(edge + 1, Edge::sources, 50);
+    EdgeResult refused = exportAtTheEdge(odd, 48);
+    EXPECT_EQ(refused.strict, "The offset cannot be represented in the timeline.");
+    EXPECT_EQ(refused.resolving, "Offset falls outside the timeline");
+}
