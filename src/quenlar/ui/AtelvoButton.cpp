@@ -13,6 +13,7 @@
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoIcons.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 
 namespace quenlar {
 
@@ -107,7 +108,8 @@ void HoverState::setHovering(bool hovering) {
 // --- button ------------------------------------------------------------------
 
 AtelvoButton::AtelvoButton(const QString& text, bool primary, QWidget* parent)
-    : QPushButton(text, parent), primary_(primary), hover_(new HoverState(this, buttonHoverMs)) {
+    : QPushButton(text, parent), primary_(primary), hover_(new HoverState(this, buttonHoverMs)),
+      focusRing_(new FocusRing(this)) {
     setFont(Atelvo::font(12, QFont::DemiBold));
     setAutoDefault(false);
     setDefault(false);
@@ -158,6 +160,7 @@ void AtelvoButton::paintEvent(QPaintEvent*) {
         fill = isEnabled() ? mixed(Atelvo::panel(), Atelvo::elevated(), hover_->value()) : Atelvo::panel();
     paintPanel(painter, QRectF(rect()), buttonRadius, fill,
                primary_ ? std::nullopt : std::optional<QColor>(Atelvo::line()));
+    focusRing_->paint(painter, QRectF(rect()), buttonRadius);
 
     const QColor foreground = primary_ ? Atelvo::panel() : Atelvo::ink();
     const QFontMetrics metrics(font());
@@ -182,7 +185,7 @@ void AtelvoButton::paintEvent(QPaintEvent*) {
 // --- tile ----------------------------------------------------------------------
 
 AtelvoTile::AtelvoTile(QWidget* parent)
-    : QAbstractButton(parent), hover_(new HoverState(this, tileHoverMs)),
+    : QAbstractButton(parent), hover_(new HoverState(this, tileHoverMs)), focusRing_(new FocusRing(this)),
       fade_(new QGraphicsOpacityEffect(this)) {
     setContentsMargins(shadowMargins());
     setMouseTracking(true);
@@ -234,6 +237,12 @@ bool AtelvoTile::event(QEvent* event) {
     case QEvent::Leave:
         hover_->setHovering(false);
         break;
+    case QEvent::MouseButtonRelease: {
+        // A release off the tile ends the press without the released signal.
+        const bool handled = QAbstractButton::event(event);
+        refreshOpacity();
+        return handled;
+    }
     default:
         break;
     }
@@ -292,6 +301,7 @@ void AtelvoTile::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(outlinePen(mixed(Atelvo::line(), Atelvo::withOpacity(Atelvo::accent(), 0.65), hover)));
     painter.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), tileRadius - 0.5, tileRadius - 0.5);
+    focusRing_->paint(painter, panel, tileRadius);
 }
 
 } // namespace quenlar

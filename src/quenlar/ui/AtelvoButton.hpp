@@ -13,6 +13,8 @@ class QVariantAnimation;
 
 namespace quenlar {
 
+class FocusRing;
+
 // The hover flag of one painted button and its eased 0…1 value.
 class HoverState : public QObject {
     Q_OBJECT
@@ -55,6 +57,7 @@ class AtelvoButton : public QPushButton {
     bool primary_;
     QString symbol_;
     HoverState* hover_;
+    FocusRing* focusRing_;
 };
 
 // A large import tile: a rounded panel with a soft shadow, whose content is
@@ -85,6 +88,7 @@ class AtelvoTile : public QAbstractButton {
     void setHoveringAt(const QPointF& position);
 
     HoverState* hover_;
+    FocusRing* focusRing_;
     QGraphicsOpacityEffect* fade_;
     QImage shadow_;
 };

@@ -6,6 +6,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 
 namespace quenlar {
 
@@ -15,10 +16,13 @@ constexpr int trackWidth = 34;
 constexpr int trackHeight = 20;
 constexpr int knobInset = 2;
 constexpr int titleSpacing = 8;
+// The focus ring goes around the track, in room kept for it.
+constexpr int ringRoom = FocusRing::width;
 
 } // namespace
 
-AtelvoSwitch::AtelvoSwitch(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+AtelvoSwitch::AtelvoSwitch(const QString& title, QWidget* parent)
+    : QAbstractButton(parent), focusRing_(new FocusRing(this)) {
     setText(title);
     setCheckable(true);
     setFont(Atelvo::font(12, QFont::Medium));
@@ -29,8 +33,8 @@ AtelvoSwitch::AtelvoSwitch(const QString& title, QWidget* parent) : QAbstractBut
 
 QSize AtelvoSwitch::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + titleSpacing + trackWidth,
-            std::max(trackHeight, metrics.height()) + 2};
+    return {metrics.horizontalAdvance(text()) + titleSpacing + trackWidth + ringRoom,
+            std::max(trackHeight + 2 * ringRoom, metrics.height() + 2)};
 }
 
 QSize AtelvoSwitch::minimumSizeHint() const {
@@ -52,6 +56,8 @@ void AtelvoSwitch::paintEvent(QPaintEvent*) {
     const bool on = isChecked();
     paintPanel(painter, track, trackHeight / 2.0, on ? Atelvo::accent() : Atelvo::elevated(),
                on ? std::nullopt : std::optional<QColor>(Atelvo::line()));
+    focusRing_->paint(painter, track.adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom),
+                      trackHeight / 2.0 + ringRoom);
     const double knob = trackHeight - 2 * knobInset;
     const double x = on ? track.right() - knobInset - knob : track.left() + knobInset;
     painter.setPen(Qt::NoPen);

@@ -6,6 +6,8 @@
 
 namespace quenlar {
 
+class FocusRing;
+
 class AtelvoSwitch : public QAbstractButton {
     Q_OBJECT
   public:
@@ -16,6 +18,9 @@ class AtelvoSwitch : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    FocusRing* focusRing_;
 };
 
 } // namespace quenlar

@@ -1,0 +1,113 @@
+#include "quenlar/ui/FocusRing.hpp"
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "quenlar/ui/Atelvo.hpp"
+
+namespace quenlar {
+
+namespace {
+
+constexpr double accentWidth = 2;
+constexpr double gapWidth = FocusRing::width - accentWidth;
+
+// Qt marks a window once Tab or a shortcut moves its focus, and keeps the
+// mark. A mouse press in the window clears it here, so that the mark says
+// whether the keyboard is what the user works the window with now.
+class PointerWatch : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            if (auto* widget = qobject_cast<QWidget*>(watched))
+                widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        return false;
+    }
+};
+
+void watchPointer() {
+    static QPointer<PointerWatch> watch;
+    if (watch || !QCoreApplication::instance())
+        return;
+    watch = new PointerWatch();
+    watch->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watch);
+}
+
+} // namespace
+
+FocusRing::FocusRing(QWidget* control) : QObject(control), control_(control) {
+    watchPointer();
+    control_->installEventFilter(this);
+}
+
+bool FocusRing::shown() const {
+    return fromKeyboard_ && control_->hasFocus();
+}
+
+void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius) const {
+    if (shown())
+        paintRing(painter, bounds, radius);
+}
+
+void FocusRing::paintRing(QPainter& painter, const QRectF& bounds, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // Each line is drawn on its middle, half its width in from where it starts.
+    auto ring = [&](const QColor& colour, double inset, double lineWidth) {
+        const double middle = inset + lineWidth / 2;
+        painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        const double corner = std::max(0.0, radius - middle);
+        painter.drawRoundedRect(bounds.adjusted(middle, middle, -middle, -middle), corner, corner);
+    };
+    ring(Atelvo::accent(), 0, accentWidth);
+    ring(Atelvo::panel(), accentWidth, gapWidth);
+    painter.restore();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != control_)
+        return false;
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        switch (static_cast<QFocusEvent*>(event)->reason()) {
+        // Also the reason when focus moves on by itself.
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            fromKeyboard_ = control_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+            break;
+        // Back from a menu or another window: the focus is as it was.
+        case Qt::PopupFocusReason:
+        case Qt::ActiveWindowFocusReason:
+            break;
+        default:
+            fromKeyboard_ = false;
+            break;
+        }
+        control_->update();
+        break;
+    case QEvent::FocusOut:
+        control_->update();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (fromKeyboard_) {
+            fromKeyboard_ = false;
+            control_->update();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace quenlar

@@ -1,0 +1,45 @@
+#pragma once
+// The ring that the theme's painted controls show while they have the
+// keyboard focus. Desktop conventions show it only for focus that came from
+// the keyboard: a click focuses a button without a ring, the ring that Tab
+// brought goes away with the next click, and focus that moves on by itself
+// (from a control hidden or disabled under it) shows a ring only while the
+// user works the window with the keyboard.
+
+#include <QMargins>
+#include <QObject>
+
+class QPainter;
+class QRectF;
+class QWidget;
+
+namespace quenlar {
+
+class FocusRing : public QObject {
+    Q_OBJECT
+  public:
+    // Follows the focus of `control`, which repaints when the ring comes or goes.
+    explicit FocusRing(QWidget* control);
+
+    // Whether `control` has the focus and it came from the keyboard.
+    bool shown() const;
+    // When shown, the ring along the inside of the rounded rectangle `bounds`.
+    void paint(QPainter& painter, const QRectF& bounds, double radius) const;
+
+    // The ring itself: 2 px of accent inside the edge of `bounds`, with a thin
+    // light line inside it, so that it also stands out on an accent fill.
+    static void paintRing(QPainter& painter, const QRectF& bounds, double radius);
+    // How far in from the edge the ring reaches.
+    static constexpr int width = 3;
+    // The room around a control's shape for a ring drawn outside it.
+    static QMargins room() { return {width, width, width, width}; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* control_;
+    bool fromKeyboard_ = false;
+};
+
+} // namespace quenlar

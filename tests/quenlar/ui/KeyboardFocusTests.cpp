@@ -1,0 +1,131 @@
+// Keyboard focus: every focusable control shows the accent ring while the
+// keyboard put the focus there, never after a mouse press.
+
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+#include "quenlar/ui/AtelvoButton.hpp"
+#include "quenlar/ui/AtelvoSwitch.hpp"
+#include "quenlar/ui/WindowFixture.hpp"
+
+namespace quenlar::testing {
+namespace {
+
+// How many pixels differ clearly between two pictures of one control.
+int pixelsChanged(const QImage& before, const QImage& after) {
+    int count = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x) {
+            const QColor a = before.pixelColor(x, y), b = after.pixelColor(x, y);
+            const int change =
+                std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            count += change > 90;
+        }
+    return count;
+}
+
+QImage shot(QWidget* control) {
+    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString nameOf(const QWidget* widget) {
+    return widget ? widget->objectName() : QStringLiteral("(none)");
+}
+
+// Presses Tab until `control` has the focus.
+void tabTo(QWidget* control) {
+    for (int i = 0; i < 100 && QApplication::focusWidget() != control; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : control->window(),
+                        Qt::Key_Tab);
+    ASSERT_TRUE(control->hasFocus()) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// A mouse press on `control` released off it, so that nothing is clicked; a
+// menu that the press opens is closed without a choice.
+void pressWithoutClick(QWidget* control) {
+    auto* button = qobject_cast<QToolButton*>(control);
+    const bool menu = button && button->menu();
+    if (menu)
+        QTimer::singleShot(0, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+    QTest::mousePress(control, Qt::LeftButton, {}, control->rect().center());
+    QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(-20, -20));
+    if (menu) {
+        // The menu took the window's activation with it.
+        QWidget* window = control->window();
+        window->activateWindow();
+        EXPECT_TRUE(processEventsUntil([window] { return QApplication::activeWindow() == window; }, 2000));
+    }
+}
+
+// The ring shows while Tab put the focus on `control` and goes with a mouse
+// press; focus that a press brings shows none.
+void expectRingOnlyFromKeyboard(QWidget* control) {
+    ASSERT_NE(control, nullptr);
+    control->window()->setFocus();
+    const QImage resting = shot(control);
+
+    tabTo(control);
+    const QImage focused = shot(control);
+    // A ring round the control, not a speck: 2 px round the smallest, the
+    // include box, change more than 100 pixels.
+    EXPECT_GT(pixelsChanged(resting, focused), 100) << "a ring";
+
+    pressWithoutClick(control);
+    EXPECT_EQ(shot(control), resting) << "no ring once pressed";
+
+    control->window()->setFocus();
+    pressWithoutClick(control);
+    if (control->focusPolicy() & Qt::ClickFocus) {
+        EXPECT_TRUE(control->hasFocus());
+    }
+    EXPECT_EQ(shot(control), resting) << "no ring with focus from a press";
+}
+
+TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+    };
+    const Case cases[] = {
+        {"button", [](QWidget* host) { return new AtelvoButton("Confirm", false, host); }},
+        {"primary button",
+         [](QWidget* host) {
+             auto* button = new AtelvoButton("Sync", true, host);
+             button->setSymbol("waveform.path");
+             return button;
+         }},
+        {"tile",
+         [](QWidget* host) {
+             auto* tile = new AtelvoTile(host);
+             tile->setMinimumSize(300, 200);
+             return tile;
+         }},
+        {"switch off", [](QWidget* host) { return new AtelvoSwitch("Listen to Source", host); }},
+        {"switch on",
+         [](QWidget* host) {
+             auto* toggle = new AtelvoSwitch("Listen to Source", host);
+             toggle->setChecked(true);
+             return toggle;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        host.resize(400, 300);
+        QWidget* control = c.make(&host);
+        control->setGeometry(QRect(QPoint(40, 40), control->sizeHint().expandedTo(control->minimumSize())));
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        expectRingOnlyFromKeyboard(control);
+    }
+}
+
+} // namespace
+} // namespace quenlar::testing
