@@ -168,8 +168,10 @@ void alignBaselineWith(QLabel* label, const QFont& neighbour) {
     label->setContentsMargins(margins);
 }
 
-OverhangItem::OverhangItem(QWidget* widget, const QMargins& overhang)
-    : item_(std::make_unique<QWidgetItem>(widget)), overhang_(overhang) {}
+OverhangItem::OverhangItem(QWidget* widget, const QMargins& overhang, Qt::Alignment alignment)
+    : QLayoutItem(alignment), item_(std::make_unique<QWidgetItem>(widget)), overhang_(overhang) {
+    item_->setAlignment(alignment);
+}
 
 QSize OverhangItem::without(const QSize& size) const {
     // The largest sizes stay unbounded.

@@ -121,10 +121,11 @@ void alignBaselineWith(QLabel* label, const QFont& neighbour);
 
 // A layout item for a widget that paints beyond the rectangle its layout
 // gives it, such as a shadow: the widget is given that rectangle grown by
-// `overhang`, and the layout sees its sizes without it.
+// `overhang`, and the layout sees its sizes without it. `alignment` places
+// the widget in its share as a layout's own alignment would.
 class OverhangItem : public QLayoutItem {
   public:
-    OverhangItem(QWidget* widget, const QMargins& overhang);
+    OverhangItem(QWidget* widget, const QMargins& overhang, Qt::Alignment alignment = {});
 
     QSize sizeHint() const override;
     QSize minimumSize() const override;

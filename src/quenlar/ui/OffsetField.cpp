@@ -9,6 +9,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 
 namespace quenlar {
 
@@ -24,8 +25,8 @@ OffsetField::OffsetField(QWidget* parent) : QLineEdit(parent) {
     setPlaceholderText(tr("Offset in seconds"));
     setFont(Atelvo::font(11, QFont::Normal, Atelvo::Design::mono));
     setFixedWidth(fieldWidth);
-    // A rounded field in the theme's colours, painted here: the accent marks
-    // the focus.
+    // A rounded field in the theme's colours, painted here: the theme's ring
+    // marks the focus.
     setFrame(false);
     setTextMargins(fieldPadding, fieldPadding, fieldPadding, fieldPadding);
     QPalette colours = palette();
@@ -97,8 +98,10 @@ void OffsetField::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
         const QColor fill = isEnabled() ? Atelvo::background() : Atelvo::panel();
-        paintPanel(painter, QRectF(rect()), fieldRadius, fill,
-                   hasFocus() ? Atelvo::accent() : Atelvo::line());
+        paintPanel(painter, QRectF(rect()), fieldRadius, fill, Atelvo::line());
+        // A text field shows the ring however it got the focus: typing goes there.
+        if (hasFocus())
+            FocusRing::paintRing(painter, QRectF(rect()), fieldRadius);
     }
     QLineEdit::paintEvent(event);
 }

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 #include "quenlar/ui/OffsetField.hpp"
 #include "quenlar/ui/PlainText.hpp"
 
@@ -61,6 +64,35 @@ class TrackChip : public QLabel {
     }
 };
 
+// The include box, with the theme's focus ring around its box in place of
+// the style's. The ring's room lies outside the box's share of the row.
+class IncludeBox : public QCheckBox {
+  public:
+    IncludeBox() : focusRing_(new FocusRing(this)) {}
+
+    QSize sizeHint() const override { return QCheckBox::sizeHint().grownBy(FocusRing::room()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
+
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = rect().marginsRemoved(FocusRing::room());
+        option.state &= ~QStyle::State_HasFocus;
+        painter.drawControl(QStyle::CE_CheckBox, option);
+        const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+        focusRing_->paint(painter, QRectF(box.marginsAdded(FocusRing::room())), boxRingRadius);
+    }
+
+  private:
+    static constexpr double boxRingRadius = 5;
+
+    FocusRing* focusRing_;
+};
+
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
@@ -74,7 +106,7 @@ QString pathText(const std::filesystem::path& path) {
 // --- one row -------------------------------------------------------------------
 
 ResultRow::ResultRow(Model& model, QWidget* parent)
-    : QWidget(parent), model_(model), include_(new QCheckBox()), trackChip_(new TrackChip()),
+    : QWidget(parent), model_(model), include_(new IncludeBox()), trackChip_(new TrackChip()),
       name_(new ElidedLabel(1)),
       sourceRange_(plainLabel({}, Atelvo::font(10, QFont::Normal, Atelvo::Design::mono), Atelvo::muted())),
       status_(new SymbolLabel(Atelvo::font(11, QFont::Medium))), note_(new ElidedLabel(3)),
@@ -107,7 +139,8 @@ ResultRow::ResultRow(Model& model, QWidget* parent)
         tint.setColor(group, QPalette::Text, Atelvo::accent());
     include_->setPalette(tint);
     connect(include_, &QCheckBox::clicked, this, &ResultRow::includeClicked);
-    first->addWidget(include_, 0, Qt::AlignTop);
+    include_->setParent(content_);
+    first->addItem(new OverhangItem(include_, FocusRing::room(), Qt::AlignTop));
     trackChip_->setObjectName("trackChip");
     first->addWidget(trackChip_, 0, Qt::AlignTop);
     auto* identity = new QVBoxLayout();

@@ -14,6 +14,7 @@
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoIcons.hpp"
 #include "quenlar/ui/ContentView.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 #include "quenlar/ui/PlainText.hpp"
 
 namespace quenlar {
@@ -90,13 +91,18 @@ QHBoxLayout* brand() {
     return row;
 }
 
-// A frameless button that opens its menu on press. The style would draw an
-// arrow in its corner like a stray mark; the label says enough.
-class MenuButton : public QToolButton {
+constexpr double buttonRingRadius = 6;
+
+// A frameless button of the toolbar, an icon or a menu that opens on press,
+// with the theme's focus ring in place of the style's. The style would draw
+// a menu's arrow in its corner like a stray mark; the label says enough.
+class ToolbarButton : public QToolButton {
   public:
-    MenuButton(const char* name, QMenu* menu) {
+    explicit ToolbarButton(const char* name, QMenu* menu = nullptr) : focusRing_(new FocusRing(this)) {
         setObjectName(name);
         setAutoRaise(true);
+        if (!menu)
+            return;
         setPopupMode(QToolButton::InstantPopup);
         setMenu(menu);
     }
@@ -118,15 +124,20 @@ class MenuButton : public QToolButton {
         QStyleOptionToolButton option;
         initStyleOption(&option);
         option.features &= ~QStyleOptionToolButton::HasMenu;
+        option.state &= ~QStyle::State_HasFocus;
         painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        focusRing_->paint(painter, QRectF(rect()), buttonRingRadius);
     }
+
+  private:
+    FocusRing* focusRing_;
 };
 
 } // namespace
 
 Toolbar::Toolbar(ContentView& view, QWidget* parent)
-    : QWidget(parent), view_(view), import_(new MenuButton("importMenu", new QMenu(this))),
-      guide_(new QToolButton()), more_(new MenuButton("moreActions", new QMenu(this))),
+    : QWidget(parent), view_(view), import_(new ToolbarButton("importMenu", new QMenu(this))),
+      guide_(new ToolbarButton("quickGuide")), more_(new ToolbarButton("moreActions", new QMenu(this))),
       sync_(new AtelvoButton(tr("Sync"), true)), export_(new AtelvoButton(tr("Export XML"), true)) {
     setObjectName("toolbar");
     auto* row = new QHBoxLayout(this);
@@ -150,8 +161,6 @@ Toolbar::Toolbar(ContentView& view, QWidget* parent)
         ->setObjectName("addMediaItem");
     row->addWidget(import_, 0, Qt::AlignVCenter);
 
-    guide_->setObjectName("quickGuide");
-    guide_->setAutoRaise(true);
     guide_->setIcon(AtelvoIcons::icon("questionmark.circle", Atelvo::muted(), 17));
     guide_->setIconSize(QSize(17, 17));
     guide_->setToolTip(tr("Quick Guide"));

@@ -1,5 +1,5 @@
-// Keyboard focus: every focusable control shows the accent ring while the
-// keyboard put the focus there, never after a mouse press.
+// Keyboard focus in the window: every focusable control shows the accent
+// ring while the keyboard put the focus there, never after a mouse press.
 
 #include <QMenu>
 #include <QTimer>
@@ -9,6 +9,8 @@
 
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoSwitch.hpp"
+#include "quenlar/ui/FocusRing.hpp"
+#include "quenlar/ui/ResultsSection.hpp"
 #include "quenlar/ui/WindowFixture.hpp"
 
 namespace quenlar::testing {
@@ -124,6 +126,67 @@ TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
         host.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
         expectRingOnlyFromKeyboard(control);
+    }
+}
+
+class WindowFocus : public WindowFixture {
+  protected:
+    // The row of c.mov, to confirm: it shows every control of a row.
+    ResultRow* rowToConfirm() { return view().resultsSection()->rows().at(2); }
+};
+
+TEST_F(WindowFocus, ControlsShowTheRingOnlyFromTheKeyboard) {
+    importAndRunToThreeRows();
+    showWindow();
+    QTest::qWait(0);
+    for (const char* name : {"importMenu", "quickGuide", "moreActions", "syncButton", "exportButton"}) {
+        SCOPED_TRACE(name);
+        expectRingOnlyFromKeyboard(named<QWidget>(&view(), name));
+    }
+    for (const char* name : {"include", "play", "confirm"}) {
+        SCOPED_TRACE(name);
+        expectRingOnlyFromKeyboard(named<QWidget>(rowToConfirm(), name));
+    }
+    SCOPED_TRACE("diagnosticsButton");
+    expectRingOnlyFromKeyboard(named<QWidget>(&view(), "diagnosticsButton"));
+}
+
+TEST_F(WindowFocus, FocusMovedOnByTheWindowShowsTheRingOnlyWhileTheKeyboardIsInUse) {
+    // Confirm hides itself, and the window moves the focus on.
+    struct Case {
+        const char* how;
+        std::function<void(QWidget*)> confirm;
+        bool ring;
+    };
+    const Case cases[] = {
+        // The window was worked with Tab before the click.
+        {"clicked after Tab",
+         [](QWidget* button) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             QTest::mouseClick(button, Qt::LeftButton);
+         },
+         false},
+        {"Tab, then Space",
+         [](QWidget* button) {
+             tabTo(button);
+             QTest::keyClick(button, Qt::Key_Space);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        importAndRunToThreeRows();
+        showWindow();
+        QTest::qWait(0);
+        view().window()->setFocus();
+        auto* confirm = named<QWidget>(rowToConfirm(), "confirm");
+        c.confirm(confirm);
+        ASSERT_TRUE(confirm->isHidden());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        auto* ring = focus->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(ring, nullptr) << nameOf(focus).toStdString();
+        EXPECT_EQ(ring->shown(), c.ring) << nameOf(focus).toStdString();
     }
 }
 

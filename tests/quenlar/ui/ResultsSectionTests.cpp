@@ -29,25 +29,9 @@ class ResultsSectionTests : public WindowFixture {
 
     void SetUp() override {
         WindowFixture::SetUp();
-        importModelTimeline();
-        work->engine = [this](const ProgressCallback&) { return report(); };
-        runToEnd();
+        importAndRunToThreeRows(probableOffset);
         ASSERT_EQ(ids(), (std::vector<std::string>{"audio-1-1", "audio-2-1", "audio-3-1"}));
     }
-
-    brevlund::SyncRunReport report() const {
-        brevlund::SyncRunReport r;
-        for (const char* name : {"a.mov", "b.mov", "c.mov"})
-            r.media[url(file(name))].duration = 20;
-        r.media[url(file("rec.wav"))].duration = 200;
-        r.matches[url(file("a.mov"))] = {
-            match(file("rec.wav"), decision(brevlund::SyncStatus::synchronized, 10, 0.94))};
-        r.matches[url(file("c.mov"))] = {
-            match(file("rec.wav"), decision(brevlund::SyncStatus::probable, probableOffset, 0.71))};
-        return r;
-    }
-
-    std::string file(const char* name) const { return (media / name).string(); }
 
     std::vector<std::string> ids() const {
         std::vector<std::string> out;

@@ -47,6 +47,31 @@ class WindowFixture : public ::testing::Test, protected FakeSetting {
         ASSERT_TRUE(waitForJobEnd(ended));
     }
 
+    // A run's report on the model timeline: a.mov synchronized (its row
+    // ready), b.mov without a match, c.mov probable at `probableOffset` (its
+    // row to confirm).
+    brevlund::SyncRunReport threeClipReport(double probableOffset) const {
+        auto file = [this](const char* name) { return (media / name).string(); };
+        brevlund::SyncRunReport r;
+        for (const char* name : {"a.mov", "b.mov", "c.mov"})
+            r.media[url(file(name))].duration = 20;
+        r.media[url(file("rec.wav"))].duration = 200;
+        r.matches[url(file("a.mov"))] = {
+            match(file("rec.wav"), decision(brevlund::SyncStatus::synchronized, 10, 0.94))};
+        r.matches[url(file("c.mov"))] = {
+            match(file("rec.wav"), decision(brevlund::SyncStatus::probable, probableOffset, 0.71))};
+        return r;
+    }
+
+    // Imports the model timeline and runs a sync that ends with three rows.
+    void importAndRunToThreeRows(double probableOffset = 41.28) {
+        importModelTimeline();
+        work->engine = [this, probableOffset](const ProgressCallback&) {
+            return threeClipReport(probableOffset);
+        };
+        runToEnd();
+    }
+
     // Answers the next open panel with a timeline file holding `xml`, and imports it.
     void importText(const std::string& name, const std::string& xml) {
         const std::filesystem::path file = dir.path() / name;
