@@ -1,5 +1,6 @@
 #include "quenlar/ui/Toolbar.hpp"
 
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -105,6 +106,9 @@ class ToolbarButton : public QToolButton {
             return;
         setPopupMode(QToolButton::InstantPopup);
         setMenu(menu);
+        // The pointer may have left while the menu held it, and no leave
+        // reaches the button then: it would stay raised.
+        connect(menu, &QMenu::aboutToHide, this, &ToolbarButton::restAfterMenu, Qt::QueuedConnection);
     }
 
     // The style sets the label flush left and leaves the room that Qt adds
@@ -130,6 +134,12 @@ class ToolbarButton : public QToolButton {
     }
 
   private:
+    void restAfterMenu() {
+        if (!rect().contains(mapFromGlobal(QCursor::pos())))
+            setAttribute(Qt::WA_UnderMouse, false);
+        update();
+    }
+
     FocusRing* focusRing_;
 };
 

@@ -190,5 +190,23 @@ TEST_F(WindowFocus, FocusMovedOnByTheWindowShowsTheRingOnlyWhileTheKeyboardIsInU
     }
 }
 
+TEST_F(WindowFocus, MenuButtonsRestWhenTheirMenuClosesWithoutAChoice) {
+    importAndRunToThreeRows();
+    showWindow();
+    for (const char* name : {"moreActions", "importMenu"}) {
+        SCOPED_TRACE(name);
+        auto* button = named<QToolButton>(&view(), name);
+        const QImage resting = shot(button);
+        // The pointer was over the button when its menu opened and has gone
+        // when the menu closes: no leave reaches the button meanwhile.
+        button->setAttribute(Qt::WA_UnderMouse);
+        QCursor::setPos(view().mapToGlobal(QPoint(400, 400)));
+        pressWithoutClick(button);
+        QTest::qWait(0);
+        EXPECT_FALSE(button->isDown());
+        EXPECT_EQ(shot(button), resting);
+    }
+}
+
 } // namespace
 } // namespace quenlar::testing
