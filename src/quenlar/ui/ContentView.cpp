@@ -80,6 +80,9 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setBackgroundRole(QPalette::Window);
+    // No stop of Tab that shows nothing; a click on the page still lets the
+    // keys scroll it.
+    scroll->setFocusPolicy(Qt::ClickFocus);
     auto* column = new CentredColumn();
     importSection_ = makeImportSection();
     projectCard_ = makeProjectCard();
@@ -134,6 +137,20 @@ void ContentView::refreshColumn() {
     importSection_->setVisible(!project);
     projectCard_->setVisible(project);
     resultsSection_->setVisible(!model_.results().empty());
+    keepStatusBarLast();
+}
+
+void ContentView::keepStatusBarLast() {
+    // Tab follows the window's reading order. Rows made after the window
+    // join the end of its focus chain, behind the status bar, so the bar's
+    // controls go back to the end.
+    QWidget* last = window()->previousInFocusChain();
+    for (QWidget* control : statusBar_->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus) || control == last)
+            continue;
+        QWidget::setTabOrder(last, control);
+        last = control;
+    }
 }
 
 void ContentView::showGuide() {

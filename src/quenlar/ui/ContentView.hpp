@@ -72,6 +72,7 @@ class ContentView : public QWidget {
 
     // Which of the column's parts are shown.
     void refreshColumn();
+    void keepStatusBarLast();
     void refreshAlert();
     void alertFinished();
 

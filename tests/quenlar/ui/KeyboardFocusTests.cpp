@@ -1,5 +1,6 @@
 // Keyboard focus in the window: every focusable control shows the accent
-// ring while the keyboard put the focus there, never after a mouse press.
+// ring while the keyboard put the focus there, never after a mouse press, and
+// Tab goes through the window in reading order.
 
 #include <QMenu>
 #include <QTimer>
@@ -133,6 +134,21 @@ class WindowFocus : public WindowFixture {
   protected:
     // The row of c.mov, to confirm: it shows every control of a row.
     ResultRow* rowToConfirm() { return view().resultsSection()->rows().at(2); }
+
+    // The object names of the controls that Tab visits from the focus, once
+    // round the window.
+    QStringList tabCycle() {
+        QStringList names;
+        QWidget* start = QApplication::focusWidget();
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (focus == start)
+                break;
+            names << nameOf(focus);
+        }
+        return names;
+    }
 };
 
 TEST_F(WindowFocus, ControlsShowTheRingOnlyFromTheKeyboard) {
@@ -205,6 +221,31 @@ TEST_F(WindowFocus, MenuButtonsRestWhenTheirMenuClosesWithoutAChoice) {
         QTest::qWait(0);
         EXPECT_FALSE(button->isDown());
         EXPECT_EQ(shot(button), resting);
+    }
+}
+
+TEST_F(WindowFocus, TabFollowsReadingOrder) {
+    struct Case {
+        const char* stage;
+        std::function<void()> reach;
+        QStringList cycle;
+    };
+    const Case cases[] = {
+        {"import section", [] {}, {"moreActions", "importXMLTile", "importFoldersTile"}},
+        {"result rows",
+         [this] { importAndRunToThreeRows(); },
+         // The timeline's media are missing; b.mov's row, without a
+         // reference, has nothing to focus.
+         {"moreActions", "syncButton", "exportButton", "locateMedia", "include", "offset", "play", "include",
+          "offset", "play", "confirm", "diagnosticsButton", "importMenu"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        c.reach();
+        showWindow();
+        QTest::qWait(0);
+        named<QWidget>(&view(), "quickGuide")->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(tabCycle().join(' ').toStdString(), c.cycle.join(' ').toStdString());
     }
 }
 
