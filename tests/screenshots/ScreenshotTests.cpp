@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVideoSink>
 #include <QVideoWidget>
 
@@ -16,6 +18,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
+#include "quenlar/ui/AtelvoStyle.hpp"
 #include "quenlar/ui/ImportSection.hpp"
 #include "quenlar/ui/OffsetField.hpp"
 #include "quenlar/ui/Preview.hpp"
@@ -108,6 +111,24 @@ TEST_F(Screenshots, ProjectCardAndRunningSync) {
     shoot(window(), "06-running");
     model().stop();
     ASSERT_TRUE(waitForJobEnd(ended));
+}
+
+TEST_F(Screenshots, RowsScrollAtTheMinimumSize) {
+    ASSERT_TRUE(QDir().mkpath(outputFolder));
+    importAndRunToThreeRows();
+    window().resize(window().minimumSize());
+    showWindow();
+    QScrollBar* bar = named<QScrollArea>(&view(), "column")->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage shown = shoot(window(), "09-rows-at-minimum-size");
+    // The handle at the top of the bar is ink over the background, the track
+    // below it the background.
+    const QPoint top = bar->mapTo(&window(), QPoint(bar->width() / 2, 20));
+    const QPoint bottom = bar->mapTo(&window(), QPoint(bar->width() / 2, bar->height() - 8));
+    EXPECT_TRUE(near(shown.pixelColor(top),
+                     Atelvo::over(Atelvo::ink(), AtelvoStyle::handleOpacity, Atelvo::background())))
+        << shown.pixelColor(top).name().toStdString();
+    EXPECT_TRUE(near(shown.pixelColor(bottom), Atelvo::background()));
 }
 
 TEST_F(Screenshots, ReviewTheResults) {

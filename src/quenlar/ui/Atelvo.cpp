@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
-#include <QStyleFactory>
 
 #include <atomic>
+
+#include "quenlar/ui/AtelvoStyle.hpp"
 
 namespace quenlar::Atelvo {
 
@@ -79,7 +80,7 @@ bool reduceMotion() {
 }
 
 void apply(QApplication& application) {
-    application.setStyle(QStyleFactory::create("Fusion"));
+    application.setStyle(new AtelvoStyle());
 
     QPalette palette;
     palette.setColor(QPalette::Window, background());

@@ -35,8 +35,8 @@ QFont font(double pixelSize, QFont::Weight weight = QFont::Normal, Design design
 void setReduceMotion(bool on);
 bool reduceMotion();
 
-// Fusion with a fixed light palette, whatever the desktop theme, and the
-// default font.
+// The application's style (AtelvoStyle) with a fixed light palette, whatever
+// the desktop theme, and the default font.
 void apply(QApplication& application);
 
 } // namespace quenlar::Atelvo

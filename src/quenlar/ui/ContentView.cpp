@@ -26,10 +26,10 @@ constexpr int columnPadding = 32;
 constexpr int columnSpacing = 28;
 
 // The scrolling page: a column at most 1180 wide, centred, padded by 32 and
-// aligned to the top.
+// aligned to the top. `view` is the scroll view that shows it.
 class CentredColumn : public QWidget {
   public:
-    CentredColumn() : layout_(new QVBoxLayout(this)) {
+    explicit CentredColumn(const QWidget* view) : view_(view), layout_(new QVBoxLayout(this)) {
         layout_->setSpacing(columnSpacing);
         layout_->setContentsMargins(columnPadding, columnPadding, columnPadding, columnPadding);
     }
@@ -48,12 +48,17 @@ class CentredColumn : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override {
-        const int side = std::max(columnPadding, (width() - columnMaxWidth) / 2);
-        layout_->setContentsMargins(side, columnPadding, side, columnPadding);
+        // Centred in the whole view. A shown scroll bar takes its width from
+        // the right padding, so that the column keeps its place under the
+        // toolbar, and its width, whether the bar shows or not.
+        const int side = std::max(columnPadding, (view_->width() - columnMaxWidth) / 2);
+        const int bar = std::max(0, view_->width() - width());
+        layout_->setContentsMargins(side, columnPadding, std::max(0, side - bar), columnPadding);
         QWidget::resizeEvent(event);
     }
 
   private:
+    const QWidget* view_;
     QVBoxLayout* layout_;
     int stretchCount_ = 0;
 };
@@ -83,7 +88,7 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
     // No stop of Tab that shows nothing; a click on the page still lets the
     // keys scroll it.
     scroll->setFocusPolicy(Qt::ClickFocus);
-    auto* column = new CentredColumn();
+    auto* column = new CentredColumn(scroll);
     importSection_ = makeImportSection();
     projectCard_ = makeProjectCard();
     resultsSection_ = makeResultsSection();

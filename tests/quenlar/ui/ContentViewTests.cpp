@@ -4,7 +4,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 
+#include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/Sheets.hpp"
 #include "quenlar/ui/WindowFixture.hpp"
 
@@ -138,6 +142,43 @@ TEST_F(ContentViewTests, ColumnShowsThePartsOfEachStage) {
     runToEnd();
     EXPECT_TRUE(shown("projectCard"));
     EXPECT_TRUE(shown("resultsSection"));
+}
+
+TEST_F(ContentViewTests, ColumnShowsAClearScrollBarOnlyWhileItScrolls) {
+    window().resize(window().minimumSize());
+    showWindow();
+    auto* column = named<QScrollArea>(&view(), "column");
+    QScrollBar* bar = column->verticalScrollBar();
+    EXPECT_FALSE(bar->isVisible()) << "the import section fits";
+
+    importAndRunToThreeRows();
+    ASSERT_TRUE(processEventsUntil([bar] { return bar->isVisible(); }, 2000)) << "three rows scroll";
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.pageStep = bar->pageStep();
+    auto part = [&](QStyle::SubControl control) {
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar);
+    };
+    EXPECT_TRUE(part(QStyle::SC_ScrollBarAddLine).isEmpty()) << "no arrow buttons";
+    EXPECT_TRUE(part(QStyle::SC_ScrollBarSubLine).isEmpty());
+
+    // The handle stands out against the track: ink over the background.
+    const QImage shown = window().grab().toImage();
+    auto at = [&](const QPoint& point) { return shown.pixelColor(bar->mapTo(&window(), point)); };
+    const QColor handle = at(part(QStyle::SC_ScrollBarSlider).center());
+    const QColor track = at(part(QStyle::SC_ScrollBarAddPage).center());
+    EXPECT_GT(track.lightness() - handle.lightness(), 50)
+        << handle.name().toStdString() << " on " << track.name().toStdString();
+    EXPECT_LE(std::abs(track.lightness() - Atelvo::background().lightness()), 3);
+
+    // The bar stands in the column's right padding: the card still ends where
+    // the toolbar's buttons do.
+    QWidget* card = named<QWidget>(&view(), "projectCard");
+    EXPECT_EQ(card->mapTo(&view(), QPoint(card->width(), 0)).x(), view().width() - 32);
 }
 
 } // namespace
