@@ -10,7 +10,7 @@
 //   - the red-marker script of the parked clips;
 //   - the peak memory of the process that did it.
 //
-//   timeline_bench [--runs N] [--only small|large|editor] [--keep DIR] [--node-limit]
+//   timeline_bench [--runs N] [--only small|large|editor] [--keep DIR] [--node-limit] [--refusals]
 //
 // The compact timelines (2,000 and 20,000 clip items) hold little more than
 // what the import reads; the editor export (about 4 MB) is indented and carries
@@ -23,6 +23,16 @@
 // takes in one node set (about 10.5 million; it needs about 1.5 GB of memory)
 // and shows that its import is refused with one message and that nothing is
 // printed on stderr.
+//
+// --refusals instead imports documents that no real edit is, each in a fresh
+// process that builds its own document and hands it to the import as the
+// import command does: one clip item with 100,000 attributes (about 1.5 MB),
+// 200 MB of comments, and a 200 MB compact timeline of more than 10 million
+// nodes; beside them a valid 200 MB editor export (about 80,000 clip items)
+// that must still import. For each it shows the time to the refusal (or to the
+// imported project), the message and the peak memory while the import ran,
+// the document's bytes included. A refusal should come well under a second and
+// cost no more memory than the valid timeline of the same size.
 //
 // Targets, judged on the cold medians: 20,000-clip import <= 1 s and export
 // <= 1 s; the 4 MB editor export imports in <= 100 ms.
@@ -41,6 +51,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brevlund/core/Errors.hpp"
@@ -592,12 +603,146 @@ int nodeLimit() {
     return printed.empty() ? 0 : 1;
 }
 
+// The peak resident memory from here on: the kernel's high-water mark is set
+// back to what the process holds now. Where that is not allowed the peak
+// stays the process's whole peak.
+void resetPeakMemory() {
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+double peakMemorySinceResetMiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return peakMemoryMiB();
+    char line[256];
+    double kilobytes = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        const std::string_view text(line);
+        if (text.substr(0, 6) == "VmHWM:") {
+            std::string digits;
+            for (char c : text.substr(6))
+                if (c >= '0' && c <= '9')
+                    digits += c;
+            kilobytes = static_cast<double>(parseInteger(digits).value_or(-1));
+        }
+    }
+    std::fclose(status);
+    return kilobytes < 0 ? peakMemoryMiB() : kilobytes / 1024.0;
+}
+
+// One document built and imported in a fresh process: how long the import
+// took, what it said, and the peak memory while it ran (the document's bytes
+// included).
+struct Outcome {
+    double seconds = 0;
+    double peakMiB = 0;
+    double documentMiB = 0;
+    char message[512] = {};
+};
+
+template <typename Make> Outcome importInChild(Make make) {
+    std::fflush(stdout);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(pipeEnds[0]);
+        Outcome outcome;
+        std::string message;
+        try {
+            std::string xml = make();
+            xml.shrink_to_fit();
+            outcome.documentMiB = static_cast<double>(xml.size()) / (1024.0 * 1024.0);
+            resetPeakMemory();
+            const Clock::time_point start = Clock::now();
+            try {
+                XMLSyncProject project(std::move(xml), "/Volumes/Shoot/Edit.xml", XMLSyncLayout::automatic());
+                outcome.seconds = secondsSince(start);
+                message = "(imported: " + number(static_cast<std::int64_t>(project.cameraClips().size())) +
+                          " cameras)";
+            } catch (...) {
+                outcome.seconds = secondsSince(start);
+                message = describe(std::current_exception());
+            }
+        } catch (const std::exception& error) {
+            message = std::string("(could not build the document: ") + error.what() + ")";
+        }
+        outcome.peakMiB = peakMemorySinceResetMiB();
+        message.copy(outcome.message, sizeof outcome.message - 1);
+        const bool written =
+            write(pipeEnds[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    Outcome outcome;
+    const ssize_t got = read(pipeEnds[0], &outcome, sizeof outcome);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("a measuring run failed");
+    return outcome;
+}
+
+// A small valid timeline with markup put in just after the first place that
+// holds `anchor`: `append` adds it to the text until it returns false.
+template <typename Append> std::string withInserted(const std::string& anchor, Append append) {
+    const std::string small = generate(Shape{"Inserted", 2, 4, 0, false}).xml;
+    const std::size_t at = small.find(anchor);
+    if (at == std::string::npos)
+        throw std::logic_error("anchor not found: " + anchor);
+    std::string xml = small.substr(0, at + anchor.size());
+    while (append(xml)) {
+    }
+    xml.append(small, at + anchor.size());
+    return xml;
+}
+
+int refusals() {
+    constexpr std::size_t large = 200 * 1000 * 1000;
+    auto show = [](const std::string& title, const Outcome& outcome) {
+        say(title + " (" + fixedText(outcome.documentMiB, 1) + " MiB)");
+        say("  import          " + milliseconds(outcome.seconds) + ": " + outcome.message);
+        say("  peak memory     " + fixedText(outcome.peakMiB, 1) +
+            " MiB while it ran (the document included)");
+    };
+    show("one clip item with 100,000 attributes", importInChild([] {
+             int n = 0;
+             return withInserted("<clipitem id=\"CamA 0 v\"", [&](std::string& xml) {
+                 xml += " a" + number(n) + "=\"" + number(n) + "\"";
+                 return ++n < 100000;
+             });
+         }));
+    show("200 MB of comments", importInChild([] {
+             return withInserted("<sequence>", [](std::string& xml) {
+                 if (xml.capacity() < large + 4096)
+                     xml.reserve(large + 4096);
+                 xml += "<!---->";
+                 return xml.size() < large;
+             });
+         }));
+    show("compact timeline of 200 MB", importInChild([] {
+             return generate(Shape{"Compact", 2, 0, large, false}).xml;
+         }));
+    show("editor export of 200 MB (valid)", importInChild([] {
+             return generate(Shape{"Editor", 2, 0, large, true}).xml;
+         }));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
         int runs = 5;
         bool limit = false;
+        bool refused = false;
         std::string only;
         std::optional<std::string> keep;
         for (int i = 1; i < argc; ++i) {
@@ -610,14 +755,18 @@ int main(int argc, char** argv) {
                 keep = argv[++i];
             else if (argument == "--node-limit")
                 limit = true;
+            else if (argument == "--refusals")
+                refused = true;
             else
                 runs = 0;
             if (runs < 1)
                 throw std::invalid_argument("usage: timeline_bench [--runs N] [--only small|large|editor] "
-                                            "[--keep DIR] [--node-limit]");
+                                            "[--keep DIR] [--node-limit] [--refusals]");
         }
         if (limit)
             return nodeLimit();
+        if (refused)
+            return refusals();
 
         Shape small{"2,000 clip items", 2, 2000, 0, false};
         Shape large{"20,000 clip items", 2, 20000, 0, false};
