@@ -47,6 +47,7 @@ $src/timeline/XMLStereoGrouping.cpp
 $src/timeline/ResolveXML.cpp
 $src/media/MediaTiming.cpp
 $src/platform/XmlDocument.cpp
+$src/platform/XmlMarkupScan.cpp
 $src/platform/XmlParseMemory.cpp
 $src/platform/XmlUnicode.cpp
 $src/core/Errors.cpp

@@ -1,5 +1,6 @@
 #include "brevlund/platform/XmlDocument.hpp"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "brevlund/core/NumberText.hpp"
+#include "brevlund/platform/XmlMarkupScan.hpp"
 #include "brevlund/platform/XmlParseMemory.hpp"
 #include "brevlund/platform/XmlUnicode.hpp"
 
@@ -484,20 +487,124 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
+namespace {
+
+std::string limitText(XmlLimit limit, const XmlLimits& limits) {
+    if (limit == XmlLimit::nodes)
+        return "The XML document holds more than " + integerText(static_cast<std::int64_t>(limits.nodes)) +
+               " nodes.";
+    return "An element of the XML document holds more than " +
+           integerText(static_cast<std::int64_t>(limits.attributesPerElement)) + " attributes.";
+}
+
+// One parse as the parser's callbacks see it: the first error, and the count
+// of the nodes built so far. The parser context's _private points here, and
+// the library hands it on to the contexts it makes for the text of entities.
+struct ParseState {
+    ErrorCapture capture;
+    XmlLimits limits;
+    std::size_t nodes = 0;
+    std::optional<XmlLimit> passed;
+
+    // Whether a node with this many attributes may be built; the parser is
+    // stopped (and builds nothing more) once a limit is passed.
+    bool admit(xmlParserCtxtPtr parser, std::size_t attributes) {
+        if (!passed && attributes > limits.attributesPerElement)
+            passed = XmlLimit::attributesPerElement;
+        nodes += 1 + attributes;
+        if (!passed && nodes > limits.nodes)
+            passed = XmlLimit::nodes;
+        if (passed)
+            xmlStopParser(parser);
+        return !passed;
+    }
+};
+
+ParseState* parseStateOf(void* context) {
+    return static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// The tree builder's own callbacks, each counting what it builds. The text
+// callbacks join a text to the node before it where they can; only a new
+// node counts.
+void buildElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                  int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                  const xmlChar** attributes) {
+    ParseState* state = parseStateOf(context);
+    const auto declared = static_cast<std::size_t>(namespaceCount) + static_cast<std::size_t>(attributeCount);
+    if (state && !state->admit(static_cast<xmlParserCtxtPtr>(context), declared))
+        return;
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+}
+
+template <void (*build)(void*, const xmlChar*, int)>
+void buildText(void* context, const xmlChar* text, int length) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    const xmlNode* before = parser->node ? parser->node->last : nullptr;
+    build(context, text, length);
+    ParseState* state = parseStateOf(context);
+    if (state && parser->node && parser->node->last != before)
+        state->admit(parser, 0);
+}
+
+void buildComment(void* context, const xmlChar* text) {
+    ParseState* state = parseStateOf(context);
+    if (!state || state->admit(static_cast<xmlParserCtxtPtr>(context), 0))
+        xmlSAX2Comment(context, text);
+}
+
+void buildInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+    ParseState* state = parseStateOf(context);
+    if (!state || state->admit(static_cast<xmlParserCtxtPtr>(context), 0))
+        xmlSAX2ProcessingInstruction(context, target, data);
+}
+
+void buildReference(void* context, const xmlChar* name) {
+    ParseState* state = parseStateOf(context);
+    if (!state || state->admit(static_cast<xmlParserCtxtPtr>(context), 0))
+        xmlSAX2Reference(context, name);
+}
+
+struct FreeParser {
+    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+};
+struct FreeDocument {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+
+} // namespace
+
+XmlLimitError::XmlLimitError(XmlLimit limit, const XmlLimits& limits)
+    : XmlDocumentError(limitText(limit, limits)), limit_(limit) {}
+
+XmlDocument XmlDocument::parse(std::string_view bytes, Use use, const XmlLimits& limits) {
     initialiseLibxml();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw XmlDocumentError("The XML document is too large.");
+    // Before the parser builds anything: a refused document costs one pass
+    // over its bytes.
+    if (std::optional<XmlLimit> passed = scanPastLimits(bytes, limits))
+        throw XmlLimitError(*passed, limits);
     XmlParseMemory::ArenaHandle arena = XmlParseMemory::makeArena();
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    ParseState state;
+    state.limits = limits;
+    // Freed before the arena that holds what they built.
+    std::unique_ptr<xmlParserCtxt, FreeParser> context(xmlNewParserCtxt());
     if (!context)
         throw XmlDocumentError("Not enough memory to read XML.");
-    ErrorCapture capture;
-    context->_private = &capture;
-    context->sax->serror = [](void* data, auto* error) {
-        auto* parser = static_cast<xmlParserCtxtPtr>(data);
-        static_cast<ErrorCapture*>(parser->_private)->take(error);
+    context->_private = &state;
+    xmlSAXHandlerPtr sax = context->sax;
+    sax->serror = [](void* data, auto* error) {
+        if (ParseState* parse = parseStateOf(data))
+            parse->capture.take(error);
     };
+    sax->startElementNs = buildElement;
+    sax->characters = buildText<xmlSAX2Characters>;
+    sax->cdataBlock = buildText<xmlSAX2CDataBlock>;
+    sax->comment = buildComment;
+    sax->processingInstruction = buildInstruction;
+    sax->reference = buildReference;
     // Never XML_PARSE_NOENT, DTD loading, XInclude or XML_PARSE_HUGE; the
     // encoding is forced to UTF-8 and the declaration's is ignored.
     const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
@@ -517,20 +624,22 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
         rest->remove_prefix(size);
         return static_cast<int>(size);
     };
-    xmlDocPtr doc = nullptr;
+    std::unique_ptr<xmlDoc, FreeDocument> doc;
     {
         XmlParseMemory::Active inArena(*arena);
-        doc = xmlCtxtReadIO(context, readPiece, nullptr, &unread, nullptr, "UTF-8", options);
+        doc.reset(xmlCtxtReadIO(context.get(), readPiece, nullptr, &unread, nullptr, "UTF-8", options));
     }
-    bool wellFormed = context->wellFormed != 0;
+    // A stopped parser may hand back what it had built as if it were whole.
+    if (state.passed)
+        throw XmlLimitError(*state.passed, limits);
+    const bool wellFormed = context->wellFormed != 0;
+    ErrorCapture& capture = state.capture;
     if (!capture.captured) {
-        if (const xmlError* last = xmlCtxtGetLastError(context); last && last->level >= XML_ERR_ERROR)
+        if (const xmlError* last = xmlCtxtGetLastError(context.get()); last && last->level >= XML_ERR_ERROR)
             capture.take(last);
     }
-    xmlFreeParserCtxt(context);
-    if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
-        if (doc)
-            xmlFreeDoc(doc);
+    context.reset();
+    if (!doc || !wellFormed || !xmlDocGetRootElement(doc.get())) {
         std::string message =
             capture.captured ? capture.message : std::string("The document is not well-formed");
         if (capture.line > 0)
@@ -538,8 +647,8 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use) {
         throw XmlDocumentError("The XML document could not be read: " + message + ".");
     }
     auto impl = std::make_unique<Impl>();
-    impl->doc = doc;
-    doc->_private = &impl->state;
+    impl->doc = doc.release();
+    impl->doc->_private = &impl->state;
     impl->state.readingOnly = use == Use::readingOnly;
     impl->parsedSize = bytes.size();
     impl->arena = std::move(arena);

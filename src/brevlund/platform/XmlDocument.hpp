@@ -6,11 +6,13 @@
 //
 // The reading keeps what the timeline exchange needs and nothing more
 // dangerous: no network, no DTD loading, no entity substitution, no XInclude,
-// libxml2's default size and depth limits (no XML_PARSE_HUGE). The bytes are
-// always read as UTF-8 whatever encoding the declaration names. White space
-// that only indents elements is dropped, so that serialising with pretty
-// printing indents the whole tree evenly; the declaration, the DOCTYPE,
-// comments, CDATA sections, unknown elements and attributes are all kept.
+// libxml2's default size and depth limits (no XML_PARSE_HUGE), and limits of
+// our own on the nodes of a document and the attributes of one element (see
+// XmlLimits). The bytes are always read as UTF-8 whatever encoding the
+// declaration names. White space that only indents elements is dropped, so
+// that serialising with pretty printing indents the whole tree evenly; the
+// declaration, the DOCTYPE, comments, CDATA sections, unknown elements and
+// attributes are all kept.
 
 #include <cstddef>
 #include <memory>
@@ -27,11 +29,37 @@ namespace brevlund {
 // An error of the XML document model or its XPath engine (a document that is
 // not well-formed, an expression that does not compile, an edit that the tree
 // cannot take). Its text is libxml2's own message, except for a query whose
-// nodes pass the XPath engine's limit of about ten million: its text says
-// that the timeline is too large.
+// nodes pass the XPath engine's limit of about ten million (its text says
+// that the timeline is too large) and for XmlLimitError below.
 class XmlDocumentError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// What a document may hold at most. Reading refuses a larger one before it
+// costs much time or memory: the parser's own checks of one element take time
+// that grows with the square of its attributes, and every node costs well over
+// a hundred bytes. A real timeline keeps far below both.
+struct XmlLimits {
+    // The nodes of the tree: elements, their attributes (namespace
+    // declarations included), texts, CDATA sections, comments, processing
+    // instructions and entity references. White space that only indents
+    // elements is no node.
+    std::size_t nodes = 10'000'000;
+    std::size_t attributesPerElement = 100;
+};
+
+enum class XmlLimit { nodes, attributesPerElement };
+
+// A document refused because it passes one of its XmlLimits. Its text names
+// the limit; the reader of a particular kind of document may word it for its users.
+class XmlLimitError : public XmlDocumentError {
+  public:
+    XmlLimitError(XmlLimit limit, const XmlLimits& limits);
+    XmlLimit limit() const { return limit_; }
+
+  private:
+    XmlLimit limit_;
 };
 
 class XmlDocument;
@@ -126,8 +154,11 @@ class XmlDocument {
 
     // Parses the bytes as UTF-8 XML with the safe options above. Throws
     // XmlDocumentError with the parser's message when the bytes are not a
-    // well-formed document.
-    static XmlDocument parse(std::string_view bytes, Use use = Use::editing);
+    // well-formed document, and XmlLimitError for a document that passes the
+    // limits: a linear look over the bytes refuses nearly every such document
+    // before the parser reads it, and the parser stops where its count of the
+    // nodes it builds passes the limit.
+    static XmlDocument parse(std::string_view bytes, Use use = Use::editing, const XmlLimits& limits = {});
 
     XmlDocument(XmlDocument&&) noexcept;
     XmlDocument& operator=(XmlDocument&&) noexcept;

@@ -16,6 +16,13 @@ const char* const notUTF8Text = "The XML must be UTF-8 and exported from Resolve
 const char* const entitiesText = "XML containing entities or external resources is not supported.";
 const char* const notXmemlText =
     "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not supported.";
+// The texts name the limits the document model reads with; the first says
+// what its refusal of a query past the XPath node-set limit says.
+static_assert(XmlLimits{}.nodes == 10'000'000 && XmlLimits{}.attributesPerElement == 100);
+const char* const tooManyNodesText =
+    "The timeline is too large to read: its XML holds more than 10 million nodes.";
+const char* const tooManyAttributesText =
+    "The timeline is too large to read: an element of its XML holds more than 100 attributes.";
 const char* const unsupportedPathText =
     "The XML contains an unsupported media path. Local files must use file:// references.";
 
@@ -99,6 +106,18 @@ bool declaresEntitiesOrExternalResources(std::string_view bytes) {
     return false;
 }
 
+// Far beyond any real timeline: the document model refuses it before it
+// costs seconds or gigabytes, and the user reads why in our words.
+XmlDocument readWithinLimits(std::string_view bytes, XmlDocument::Use use) {
+    try {
+        return XmlDocument::parse(bytes, use);
+    } catch (const XmlLimitError& error) {
+        if (error.limit() == XmlLimit::nodes)
+            throw XMLExportError(tooManyNodesText);
+        throw XMLExportError(tooManyAttributesText);
+    }
+}
+
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -131,7 +150,7 @@ XmlDocument parse(std::string_view bytes, XmlDocument::Use use) {
         throw XMLExportError(notUTF8Text);
     if (declaresEntitiesOrExternalResources(bytes))
         throw XMLExportError(entitiesText);
-    XmlDocument document = XmlDocument::parse(bytes, use);
+    XmlDocument document = readWithinLimits(bytes, use);
     XmlElement root = document.root();
     std::optional<std::string> version = root ? root.attribute("version") : std::nullopt;
     if (!root || root.name() != "xmeml" || !version || (*version != "4" && *version != "5"))

@@ -167,6 +167,27 @@ TEST(XmemlParse, LongInputWithoutClosingBracketStaysLinear) {
     EXPECT_EQ(outcome([&] { ResolveXML::parse(bytes); }), documentModelError);
 }
 
+TEST(XmemlParse, RefusesTimelinesFarBeyondAnyEdit) {
+    // The import, the relink and the export's rewriting all read through this parse.
+    auto withClipAttributes = [](int count) {
+        std::string clip = "<clipitem";
+        for (int i = 0; i < count; ++i)
+            clip += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        return "<xmeml version=\"5\"><sequence>" + clip + "/></sequence></xmeml>";
+    };
+    EXPECT_EQ(outcome([&] { ResolveXML::parse(withClipAttributes(100)); }), accepted);
+    EXPECT_EQ(outcome([&] { ResolveXML::parse(withClipAttributes(101)); }),
+              "The timeline is too large to read: an element of its XML holds more than 100 attributes.");
+    // The root, its version and elements enough to make one node more than ten million.
+    std::string nodes = "<xmeml version=\"5\">";
+    nodes.reserve(40 * 1000 * 1000 + 100);
+    for (int i = 0; i < 9999999; ++i)
+        nodes += "<a/>";
+    nodes += "</xmeml>";
+    EXPECT_EQ(outcome([&] { ResolveXML::parse(nodes, XmlDocument::Use::readingOnly); }),
+              "The timeline is too large to read: its XML holds more than 10 million nodes.");
+}
+
 TEST(XmemlReaders, IntegerTable) {
     struct Case {
         const char* element;

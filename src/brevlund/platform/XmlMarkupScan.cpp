@@ -1,0 +1,141 @@
+#include "brevlund/platform/XmlMarkupScan.hpp"
+
+#include <cstring>
+
+namespace brevlund {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Just past the first `end` at or after `p`, or the end of the bytes.
+const char* past(const char* p, const char* last, std::string_view end) {
+    while (p < last) {
+        const auto* found =
+            static_cast<const char*>(std::memchr(p, end.front(), static_cast<std::size_t>(last - p)));
+        if (!found)
+            return last;
+        if (static_cast<std::size_t>(last - found) >= end.size() &&
+            std::memcmp(found, end.data(), end.size()) == 0)
+            return found + end.size();
+        p = found + 1;
+    }
+    return last;
+}
+
+// Just past the quoted literal whose opening quote `p` points at.
+const char* pastQuoted(const char* p, const char* last) {
+    const auto* close =
+        static_cast<const char*>(std::memchr(p + 1, *p, static_cast<std::size_t>(last - p - 1)));
+    return close ? close + 1 : last;
+}
+
+// Just past a declaration such as <!DOCTYPE …> whose name `p` points at:
+// quoted literals, and comments and processing instructions in an internal
+// subset, may hold '>'.
+const char* pastDeclaration(const char* p, const char* last) {
+    int subsets = 0;
+    while (p < last) {
+        const char c = *p;
+        if (c == '"' || c == '\'') {
+            p = pastQuoted(p, last);
+        } else if (subsets > 0 && last - p >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+            p = past(p + 4, last, "-->");
+        } else if (subsets > 0 && last - p >= 2 && std::memcmp(p, "<?", 2) == 0) {
+            p = past(p + 2, last, "?>");
+        } else {
+            ++p;
+            if (c == '[')
+                ++subsets;
+            else if (c == ']' && subsets > 0)
+                --subsets;
+            else if (c == '>' && subsets == 0)
+                return p;
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& limits) {
+    const char* p = bytes.data();
+    const char* const last = p + bytes.size();
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        p += 3;
+    const char* const first = p;
+    std::size_t nodes = 0;
+    // A CDATA section that follows another with nothing but white space
+    // between them joins it in the tree.
+    bool afterCData = false;
+    while (p < last && nodes <= limits.nodes) {
+        if (*p != '<') {
+            // Only the first character of a text is looked at: the text
+            // between markup is short and most often white space alone, and
+            // a text that begins with white space may go uncounted.
+            if (!isBlank(*p)) {
+                ++nodes;
+                afterCData = false;
+            }
+            p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(last - p)));
+            if (!p)
+                break;
+        }
+        if (last - p < 2)
+            break;
+        const char* const open = p++;
+        if (*p == '/') {
+            afterCData = false;
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(last - p)));
+            if (!p)
+                break;
+            ++p;
+            continue;
+        }
+        if (*p == '?') {
+            // The declaration can only stand first.
+            if (open != first)
+                ++nodes;
+            afterCData = false;
+            p = past(p, last, "?>");
+        } else if (last - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+            ++nodes;
+            afterCData = false;
+            p = past(p + 3, last, "-->");
+        } else if (last - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+            const char* const end = past(p + 8, last, "]]>");
+            // An empty section may leave nothing in the tree.
+            if (!afterCData && end != p + 11)
+                ++nodes;
+            afterCData = true;
+            p = end;
+        } else if (*p == '!') {
+            afterCData = false;
+            p = pastDeclaration(p + 1, last);
+        } else {
+            // A start tag: each attribute has exactly one quoted value, and
+            // nothing else in the tag is quoted.
+            afterCData = false;
+            std::size_t attributes = 0;
+            while (p < last && *p != '>') {
+                if (*p == '"' || *p == '\'') {
+                    if (++attributes > limits.attributesPerElement)
+                        return XmlLimit::attributesPerElement;
+                    p = pastQuoted(p, last);
+                } else {
+                    ++p;
+                }
+            }
+            if (p < last)
+                ++p;
+            nodes += 1 + attributes;
+        }
+    }
+    if (nodes > limits.nodes)
+        return XmlLimit::nodes;
+    return std::nullopt;
+}
+
+} // namespace brevlund
