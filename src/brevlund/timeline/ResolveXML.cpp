@@ -87,6 +87,15 @@ bool declaresEntitiesOrExternalResources(std::string_view bytes) {
     // end at the same '>' and can match nothing new.
     std::size_t readUntil = 0;
     for (std::size_t at = bytes.find("<!"); at != std::string_view::npos; at = bytes.find("<!", at + 1)) {
+        // An ASCII character upper-cases to E or D only from e or d: the
+        // comments and CDATA sections of a long document are passed over
+        // without upper-casing what follows them.
+        if (at + 2 < bytes.size()) {
+            const char next = bytes[at + 2];
+            if (static_cast<unsigned char>(next) < 0x80 && next != 'E' && next != 'e' && next != 'D' &&
+                next != 'd')
+                continue;
+        }
         UppercasedScalarReader reader(bytes, at + 2);
         char32_t keyword[8];
         std::size_t length = 0;
