@@ -475,8 +475,9 @@ Figures run(const Generated& generated) {
     return figures;
 }
 
-// One run in a child process, so that its memory is fresh and its peak its own.
-Figures inChild(const Generated& generated) {
+// The work done in a child process, so that its memory is fresh and its peak
+// its own; what it returns is copied back whole.
+template <typename Result, typename Work> Result inChildProcess(Work work) {
     std::fflush(stdout);
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -488,8 +489,8 @@ Figures inChild(const Generated& generated) {
         close(pipeEnds[0]);
         int status = 0;
         try {
-            Figures figures = run(generated);
-            if (write(pipeEnds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+            const Result result = work();
+            if (write(pipeEnds[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result))
                 status = 1;
         } catch (const std::exception& error) {
             say(std::string("  failed: ") + error.what());
@@ -498,14 +499,19 @@ Figures inChild(const Generated& generated) {
         _exit(status);
     }
     close(pipeEnds[1]);
-    Figures figures;
-    const ssize_t got = read(pipeEnds[0], &figures, sizeof figures);
+    Result result;
+    const ssize_t got = read(pipeEnds[0], &result, sizeof result);
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (got != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("a measuring run failed");
-    return figures;
+    return result;
+}
+
+// One run in a child process.
+Figures inChild(const Generated& generated) {
+    return inChildProcess<Figures>([&] { return run(generated); });
 }
 
 std::string milliseconds(double seconds) {
@@ -644,15 +650,7 @@ struct Outcome {
 };
 
 template <typename Make> Outcome importInChild(Make make) {
-    std::fflush(stdout);
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        close(pipeEnds[0]);
+    return inChildProcess<Outcome>([&] {
         Outcome outcome;
         std::string message;
         try {
@@ -675,19 +673,8 @@ template <typename Make> Outcome importInChild(Make make) {
         }
         outcome.peakMiB = peakMemorySinceResetMiB();
         message.copy(outcome.message, sizeof outcome.message - 1);
-        const bool written =
-            write(pipeEnds[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
-        _exit(written ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    Outcome outcome;
-    const ssize_t got = read(pipeEnds[0], &outcome, sizeof outcome);
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof outcome) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("a measuring run failed");
-    return outcome;
+        return outcome;
+    });
 }
 
 // A small valid timeline with markup put in just after the first place that
