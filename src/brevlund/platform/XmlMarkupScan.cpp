@@ -1,5 +1,6 @@
 #include "brevlund/platform/XmlMarkupScan.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace brevlund {
@@ -58,6 +59,13 @@ const char* pastDeclaration(const char* p, const char* last) {
     return last;
 }
 
+// The characters that end a run of a start tag: its end and the quotes of a value.
+constexpr auto inTag = [] {
+    std::array<bool, 256> marks{};
+    marks['>'] = marks['"'] = marks['\''] = true;
+    return marks;
+}();
+
 } // namespace
 
 std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& limits) {
@@ -100,33 +108,35 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
                 ++nodes;
             afterCData = false;
             p = past(p, last, "?>");
-        } else if (last - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
-            ++nodes;
-            afterCData = false;
-            p = past(p + 3, last, "-->");
-        } else if (last - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
-            const char* const end = past(p + 8, last, "]]>");
-            // An empty section may leave nothing in the tree.
-            if (!afterCData && end != p + 11)
-                ++nodes;
-            afterCData = true;
-            p = end;
         } else if (*p == '!') {
-            afterCData = false;
-            p = pastDeclaration(p + 1, last);
+            if (last - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+                ++nodes;
+                afterCData = false;
+                p = past(p + 3, last, "-->");
+            } else if (last - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+                const char* const end = past(p + 8, last, "]]>");
+                // An empty section may leave nothing in the tree.
+                if (!afterCData && end != p + 11)
+                    ++nodes;
+                afterCData = true;
+                p = end;
+            } else {
+                afterCData = false;
+                p = pastDeclaration(p + 1, last);
+            }
         } else {
             // A start tag: each attribute has exactly one quoted value, and
             // nothing else in the tag is quoted.
             afterCData = false;
             std::size_t attributes = 0;
-            while (p < last && *p != '>') {
-                if (*p == '"' || *p == '\'') {
-                    if (++attributes > limits.attributesPerElement)
-                        return XmlLimit::attributesPerElement;
-                    p = pastQuoted(p, last);
-                } else {
+            while (p < last) {
+                while (p < last && !inTag[static_cast<unsigned char>(*p)])
                     ++p;
-                }
+                if (p == last || *p == '>')
+                    break;
+                if (++attributes > limits.attributesPerElement)
+                    return XmlLimit::attributesPerElement;
+                p = pastQuoted(p, last);
             }
             if (p < last)
                 ++p;
