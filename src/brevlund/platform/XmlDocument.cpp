@@ -511,7 +511,7 @@ struct ParseState {
     bool admit(xmlParserCtxtPtr parser, std::size_t attributes) {
         if (!passed && attributes > limits.attributesPerElement)
             passed = XmlLimit::attributesPerElement;
-        nodes += 1 + attributes;
+        nodes += 1 + 2 * attributes;
         if (!passed && nodes > limits.nodes)
             passed = XmlLimit::nodes;
         if (passed)

@@ -42,9 +42,10 @@ class XmlDocumentError : public std::runtime_error {
 // a hundred bytes. A real timeline keeps far below both.
 struct XmlLimits {
     // The nodes of the tree: elements, their attributes (namespace
-    // declarations included), texts, CDATA sections, comments, processing
-    // instructions and entity references. White space that only indents
-    // elements is no node.
+    // declarations included) with the text of their values, texts, CDATA
+    // sections, comments, processing instructions and entity references.
+    // An attribute thus counts two; white space that only indents elements
+    // is no node.
     std::size_t nodes = 10'000'000;
     std::size_t attributesPerElement = 100;
 };

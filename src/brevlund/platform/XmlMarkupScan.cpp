@@ -140,7 +140,7 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
             }
             if (p < last)
                 ++p;
-            nodes += 1 + attributes;
+            nodes += 1 + 2 * attributes;
         }
     }
     if (nodes > limits.nodes)

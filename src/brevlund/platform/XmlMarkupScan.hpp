@@ -6,14 +6,14 @@
 // attributes.
 //
 // The pass counts the nodes the parser will build, never more: an element with
-// its attributes (namespace declarations included), a comment, a processing
-// instruction other than the declaration, a CDATA section that holds text and
-// does not join the one before it, and a text between markup that does not
-// begin with white space. A text that does, the document type declaration and
-// what entities hold count nothing, so the parse still counts what it builds;
-// a well-formed document passes here whenever its tree keeps within the
-// limits. Bytes that are not well-formed are read as far as they go: the
-// parser reports them.
+// its attributes (namespace declarations included, each with the text of its
+// value), a comment, a processing instruction other than the declaration, a
+// CDATA section that holds text and does not join the one before it, and a
+// text between markup that does not begin with white space. A text that does,
+// the document type declaration and what entities hold count nothing, so the
+// parse still counts what it builds; a well-formed document passes here
+// whenever its tree keeps within the limits. Bytes that are not well-formed
+// are read as far as they go: the parser reports them.
 
 #include <optional>
 #include <string_view>

@@ -48,14 +48,15 @@ std::string attributeList(int count) {
 } // namespace
 
 TEST(XmlLimits, CountExactlyTheNodesOfTheTree) {
-    // Each document reads with a limit of exactly its nodes and is refused with one less.
+    // Each document reads with a limit of exactly its nodes and is refused
+    // with one less. An attribute is two: itself and the text of its value.
     struct Case {
         const char* text;
         std::size_t nodes;
     } cases[] = {
         {"<a/>", 1},
-        {"<a b=\"1\" c='2'/>", 3},
-        {"<a xmlns=\"urn:x\" xmlns:p=\"urn:p\" p:b=\"1\"/>", 4},
+        {"<a b=\"1\" c='2'/>", 5},
+        {"<a xmlns=\"urn:x\" xmlns:p=\"urn:p\" p:b=\"1\"/>", 7},
         // Neither the declaration nor the document type is a node.
         {"<?xml version=\"1.0\"?><!DOCTYPE a><a/>", 1},
         // Two CDATA sections side by side become one.
@@ -65,7 +66,7 @@ TEST(XmlLimits, CountExactlyTheNodesOfTheTree) {
         {"<p>x<i/> <i/> </p>", 6},
         {"<p>x<![CDATA[a]]> <![CDATA[b]]></p>", 5},
         // An attribute that an attribute-list declaration adds.
-        {"<!DOCTYPE a [<!ATTLIST a d CDATA \"v\">]><a/>", 2},
+        {"<!DOCTYPE a [<!ATTLIST a d CDATA \"v\">]><a/>", 3},
     };
     for (const Case& c : cases) {
         for (XmlDocument::Use use : {XmlDocument::Use::editing, XmlDocument::Use::readingOnly}) {

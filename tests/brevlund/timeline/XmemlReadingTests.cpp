@@ -178,10 +178,11 @@ TEST(XmemlParse, RefusesTimelinesFarBeyondAnyEdit) {
     EXPECT_EQ(outcome([&] { ResolveXML::parse(withClipAttributes(100)); }), accepted);
     EXPECT_EQ(outcome([&] { ResolveXML::parse(withClipAttributes(101)); }),
               "The timeline is too large to read: an element of its XML holds more than 100 attributes.");
-    // The root, its version and elements enough to make one node more than ten million.
+    // The root, its version with its text, and elements enough to make one
+    // node more than ten million.
     std::string nodes = "<xmeml version=\"5\">";
     nodes.reserve(40 * 1000 * 1000 + 100);
-    for (int i = 0; i < 9999999; ++i)
+    for (int i = 0; i < 9999998; ++i)
         nodes += "<a/>";
     nodes += "</xmeml>";
     EXPECT_EQ(outcome([&] { ResolveXML::parse(nodes, XmlDocument::Use::readingOnly); }),
