@@ -20,9 +20,9 @@
 // --keep the generated timelines are also written into DIR.
 //
 // --node-limit instead builds a document with more nodes than the XPath engine
-// takes in one node set (about 10.5 million; it needs about 1.5 GB of memory)
-// and shows that its import is refused with one message and that nothing is
-// printed on stderr.
+// takes in one node set (about 10.5 million, past the 10 million the reading
+// itself allows, so it is refused before a tree is built) and shows that its
+// import is refused with one message and that nothing is printed on stderr.
 //
 // --refusals instead imports documents that no real edit is, each in a fresh
 // process that builds its own document and hands it to the import as the
