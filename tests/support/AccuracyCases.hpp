@@ -145,6 +145,11 @@ inline std::vector<Case> cases() {
     add("negative offset -8.5 s", speech200, take(-8.5, 60), expect({sync}, 0.0005));
     add("fractional delay 0.37 sample", speech200, take(50 - 0.37 / testsignals::sampleRate, 60),
         expect({sync}, 0.5 / testsignals::sampleRate));
+    // Under about 5 s of shared audio the refinement fits one probe only,
+    // which is no confirmation of its own: the position is found but left for
+    // review. Six seconds give two probes.
+    add("4 s camera", speech200, take(40.25, 4), expect({SyncStatus::probable}, 0.0005));
+    add("6 s camera", speech200, take(40.25, 6), expect({sync}, 0.0005));
     {
         CameraTake t = take(10, 180);
         t.rate = 1 + 100e-6;
