@@ -27,8 +27,9 @@
 // --refusals instead imports documents that no real edit is, each in a fresh
 // process that builds its own document and hands it to the import as the
 // import command does: one clip item with 100,000 attributes (about 1.5 MB),
-// 200 MB of comments, and a 200 MB compact timeline of more than 10 million
-// nodes; beside them a valid 200 MB editor export (about 80,000 clip items)
+// 25,000 namespace declarations in scope over 100,000 prefixed elements (about
+// 1.2 MB), 200 MB of comments, and a 200 MB compact timeline of more than 10
+// million nodes; beside them a valid 200 MB editor export (about 80,000 clip items)
 // that must still import. For each it shows the time to the refusal (or to the
 // imported project), the message and the peak memory while the import ran,
 // the document's bytes included. A refusal should come well under a second and
@@ -704,6 +705,27 @@ int refusals() {
              return withInserted("<clipitem id=\"CamA 0 v\"", [&](std::string& xml) {
                  xml += " a" + number(n) + "=\"" + number(n) + "\"";
                  return ++n < 100000;
+             });
+         }));
+    show("250 nested elements each declaring 100 namespaces, then 100,000 prefixed elements",
+         importInChild([] {
+             return withInserted("<sequence>", [](std::string& xml) {
+                 constexpr int depth = 250, declared = 100;
+                 for (int level = 0; level < depth; ++level) {
+                     xml += "<n";
+                     // Every prefix its own, so that a lookup of the outermost
+                     // passes all the others.
+                     for (int i = 0; i < declared; ++i) {
+                         const std::string id = number(level * declared + i);
+                         xml += " xmlns:p" + id + "=\"urn:" + id + "\"";
+                     }
+                     xml += ">";
+                 }
+                 for (int i = 0; i < 100000; ++i)
+                     xml += "<p0:e/>";
+                 for (int level = 0; level < depth; ++level)
+                     xml += "</n>";
+                 return false;
              });
          }));
     show("200 MB of comments", importInChild([] {
