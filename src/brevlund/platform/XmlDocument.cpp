@@ -493,24 +493,34 @@ std::string limitText(XmlLimit limit, const XmlLimits& limits) {
     if (limit == XmlLimit::nodes)
         return "The XML document holds more than " + integerText(static_cast<std::int64_t>(limits.nodes)) +
                " nodes.";
-    return "An element of the XML document holds more than " +
-           integerText(static_cast<std::int64_t>(limits.attributesPerElement)) + " attributes.";
+    if (limit == XmlLimit::attributesPerElement)
+        return "An element of the XML document holds more than " +
+               integerText(static_cast<std::int64_t>(limits.attributesPerElement)) + " attributes.";
+    return "The XML document declares more than " +
+           integerText(static_cast<std::int64_t>(limits.namespacesInScope)) + " namespaces at once.";
 }
 
-// One parse as the parser's callbacks see it: the first error, and the count
-// of the nodes built so far. The parser context's _private points here, and
-// the library hands it on to the contexts it makes for the text of entities.
+// One parse as the parser's callbacks see it: the first error, the count of
+// the nodes built so far and the namespace declarations in scope. The parser
+// context's _private points here, and the library hands it on to the contexts
+// it makes for the text of entities.
 struct ParseState {
     ErrorCapture capture;
     XmlLimits limits;
     std::size_t nodes = 0;
+    // An attribute-list declaration may add declarations that the look over
+    // the bytes cannot see.
+    NamespaceScope scope;
     std::optional<XmlLimit> passed;
 
-    // Whether a node with this many attributes may be built; the parser is
-    // stopped (and builds nothing more) once a limit is passed.
-    bool admit(xmlParserCtxtPtr parser, std::size_t attributes) {
+    // Whether a node with this many attributes, of which `namespaces` are
+    // declarations, may be built; the parser is stopped (and builds nothing
+    // more) once a limit is passed.
+    bool admit(xmlParserCtxtPtr parser, std::size_t attributes, std::size_t namespaces = 0) {
         if (!passed && attributes > limits.attributesPerElement)
             passed = XmlLimit::attributesPerElement;
+        if (!passed && scope.inScope() + namespaces > limits.namespacesInScope)
+            passed = XmlLimit::namespacesInScope;
         nodes += 1 + 2 * attributes;
         if (!passed && nodes > limits.nodes)
             passed = XmlLimit::nodes;
@@ -531,11 +541,22 @@ void buildElement(void* context, const xmlChar* localName, const xmlChar* prefix
                   int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                   const xmlChar** attributes) {
     ParseState* state = parseStateOf(context);
-    const auto declared = static_cast<std::size_t>(namespaceCount) + static_cast<std::size_t>(attributeCount);
-    if (state && !state->admit(static_cast<xmlParserCtxtPtr>(context), declared))
-        return;
+    const auto namespacesDeclared = static_cast<std::size_t>(namespaceCount);
+    const std::size_t declared = namespacesDeclared + static_cast<std::size_t>(attributeCount);
+    if (state) {
+        if (!state->admit(static_cast<xmlParserCtxtPtr>(context), declared, namespacesDeclared))
+            return;
+        state->scope.open(namespacesDeclared);
+    }
     xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
+}
+
+void closeElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+    ParseState* state = parseStateOf(context);
+    if (state)
+        state->scope.close();
+    xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
 template <void (*build)(void*, const xmlChar*, int)>
@@ -600,6 +621,7 @@ XmlDocument XmlDocument::parse(std::string_view bytes, Use use, const XmlLimits&
             parse->capture.take(error);
     };
     sax->startElementNs = buildElement;
+    sax->endElementNs = closeElement;
     sax->characters = buildText<xmlSAX2Characters>;
     sax->cdataBlock = buildText<xmlSAX2CDataBlock>;
     sax->comment = buildComment;

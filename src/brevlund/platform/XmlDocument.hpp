@@ -7,12 +7,12 @@
 // The reading keeps what the timeline exchange needs and nothing more
 // dangerous: no network, no DTD loading, no entity substitution, no XInclude,
 // libxml2's default size and depth limits (no XML_PARSE_HUGE), and limits of
-// our own on the nodes of a document and the attributes of one element (see
-// XmlLimits). The bytes are always read as UTF-8 whatever encoding the
-// declaration names. White space that only indents elements is dropped, so
-// that serialising with pretty printing indents the whole tree evenly; the
-// declaration, the DOCTYPE, comments, CDATA sections, unknown elements and
-// attributes are all kept.
+// our own on the nodes of a document, the attributes of one element and the
+// namespace declarations in scope (see XmlLimits). The bytes are always read
+// as UTF-8 whatever encoding the declaration names. White space that only
+// indents elements is dropped, so that serialising with pretty printing
+// indents the whole tree evenly; the declaration, the DOCTYPE, comments, CDATA
+// sections, unknown elements and attributes are all kept.
 
 #include <cstddef>
 #include <memory>
@@ -38,8 +38,9 @@ class XmlDocumentError : public std::runtime_error {
 
 // What a document may hold at most. Reading refuses a larger one before it
 // costs much time or memory: the parser's own checks of one element take time
-// that grows with the square of its attributes, and every node costs well over
-// a hundred bytes. A real timeline keeps far below both.
+// that grows with the square of its attributes, it looks every prefixed name
+// up through the namespace declarations in scope, and every node costs well
+// over a hundred bytes. A real timeline keeps far below all three.
 struct XmlLimits {
     // The nodes of the tree: elements, their attributes (namespace
     // declarations included) with the text of their values, texts, CDATA
@@ -48,9 +49,12 @@ struct XmlLimits {
     // is no node.
     std::size_t nodes = 10'000'000;
     std::size_t attributesPerElement = 100;
+    // The namespace declarations in scope at one element: its own xmlns and
+    // xmlns:prefix attributes and those of its ancestors.
+    std::size_t namespacesInScope = 100;
 };
 
-enum class XmlLimit { nodes, attributesPerElement };
+enum class XmlLimit { nodes, attributesPerElement, namespacesInScope };
 
 // A document refused because it passes one of its XmlLimits. Its text names
 // the limit; the reader of a particular kind of document may word it for its users.

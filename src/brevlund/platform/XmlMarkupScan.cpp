@@ -66,7 +66,44 @@ constexpr auto inTag = [] {
     return marks;
 }();
 
+// Whether the attribute whose value opens at `quote`, in the start tag that
+// opens at `open`, declares a namespace: its name, the run between a blank
+// and the '=' before the value, is xmlns or xmlns:prefix. The walk back stops
+// at a quote, so that no value is passed twice.
+bool declaresNamespace(const char* open, const char* quote) {
+    const char* end = quote;
+    while (end > open && isBlank(end[-1]))
+        --end;
+    if (end == open || end[-1] != '=')
+        return false;
+    --end;
+    while (end > open && isBlank(end[-1]))
+        --end;
+    const char* start = end;
+    while (start > open && !isBlank(start[-1]) && start[-1] != '"' && start[-1] != '\'')
+        --start;
+    const auto length = static_cast<std::size_t>(end - start);
+    return start > open && isBlank(start[-1]) && length >= 5 && std::memcmp(start, "xmlns", 5) == 0 &&
+           (length == 5 || start[5] == ':');
+}
+
 } // namespace
+
+void NamespaceScope::enter(std::size_t declared) {
+    ++depth_;
+    if (declared > 0) {
+        declaring_.push_back({depth_, declared});
+        inScope_ += declared;
+    }
+}
+
+void NamespaceScope::leave() {
+    if (declaring_.back().depth == depth_) {
+        inScope_ -= declaring_.back().declared;
+        declaring_.pop_back();
+    }
+    --depth_;
+}
 
 std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& limits) {
     const char* p = bytes.data();
@@ -78,6 +115,8 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
     // A CDATA section that follows another with nothing but white space
     // between them joins it in the tree.
     bool afterCData = false;
+    NamespaceScope scope;
+    const std::size_t namespaceLimit = limits.namespacesInScope;
     while (p < last && nodes <= limits.nodes) {
         if (*p != '<') {
             // Only the first character of a text is looked at: the text
@@ -96,6 +135,7 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
         const char* const open = p++;
         if (*p == '/') {
             afterCData = false;
+            scope.close();
             p = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(last - p)));
             if (!p)
                 break;
@@ -129,6 +169,7 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
             // nothing else in the tag is quoted.
             afterCData = false;
             std::size_t attributes = 0;
+            std::size_t declared = 0;
             while (p < last) {
                 while (p < last && !inTag[static_cast<unsigned char>(*p)])
                     ++p;
@@ -136,11 +177,19 @@ std::optional<XmlLimit> scanPastLimits(std::string_view bytes, const XmlLimits& 
                     break;
                 if (++attributes > limits.attributesPerElement)
                     return XmlLimit::attributesPerElement;
+                if (declaresNamespace(open, p))
+                    ++declared;
                 p = pastQuoted(p, last);
             }
-            if (p < last)
-                ++p;
+            if (declared > 0 && scope.inScope() + declared > namespaceLimit)
+                return XmlLimit::namespacesInScope;
             nodes += 1 + 2 * attributes;
+            if (p == last)
+                break;
+            // An empty element's declarations leave scope with it.
+            if (p[-1] != '/')
+                scope.open(declared);
+            ++p;
         }
     }
     if (nodes > limits.nodes)

@@ -18,11 +18,14 @@ const char* const notXmemlText =
     "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not supported.";
 // The texts name the limits the document model reads with; the first says
 // what its refusal of a query past the XPath node-set limit says.
-static_assert(XmlLimits{}.nodes == 10'000'000 && XmlLimits{}.attributesPerElement == 100);
+static_assert(XmlLimits{}.nodes == 10'000'000 && XmlLimits{}.attributesPerElement == 100 &&
+              XmlLimits{}.namespacesInScope == 100);
 const char* const tooManyNodesText =
     "The timeline is too large to read: its XML holds more than 10 million nodes.";
 const char* const tooManyAttributesText =
     "The timeline is too large to read: an element of its XML holds more than 100 attributes.";
+const char* const tooManyNamespacesText =
+    "The timeline is too large to read: its XML declares more than 100 namespaces at once.";
 const char* const unsupportedPathText =
     "The XML contains an unsupported media path. Local files must use file:// references.";
 
@@ -121,9 +124,15 @@ XmlDocument readWithinLimits(std::string_view bytes, XmlDocument::Use use) {
     try {
         return XmlDocument::parse(bytes, use);
     } catch (const XmlLimitError& error) {
-        if (error.limit() == XmlLimit::nodes)
+        switch (error.limit()) {
+        case XmlLimit::nodes:
             throw XMLExportError(tooManyNodesText);
-        throw XMLExportError(tooManyAttributesText);
+        case XmlLimit::attributesPerElement:
+            throw XMLExportError(tooManyAttributesText);
+        case XmlLimit::namespacesInScope:
+            throw XMLExportError(tooManyNamespacesText);
+        }
+        throw;
     }
 }
 

@@ -20,10 +20,10 @@ namespace brevlund::ResolveXML {
 inline constexpr std::int64_t maximumFrame = (std::int64_t{1} << 60) - 2;
 
 // Refuses anything that is not plain UTF-8 Final Cut Pro 7 XML of version 4
-// or 5 without entities or external resources, nor with more nodes or
-// attributes on one element than the document model's limits, then builds the
-// document. Throws XMLExportError, or XmlDocumentError when the bytes are not
-// well-formed.
+// or 5 without entities or external resources, nor with more nodes,
+// attributes on one element or namespace declarations in scope than the
+// document model's limits, then builds the document. Throws XMLExportError,
+// or XmlDocumentError when the bytes are not well-formed.
 XmlDocument parse(std::string_view bytes, XmlDocument::Use use = XmlDocument::Use::editing);
 
 // The text of the first child with that name, or no value when there is none.

@@ -129,6 +129,15 @@ TEST(TimelineImport, ErrorTable) {
         {"1 not xmeml", edited([](Timeline& t) { t.version = "6"; }), automatic,
          "Select Final Cut Pro 7 XML (.xml) when exporting from Resolve. FCPXML and .drp files are not "
          "supported."},
+        {"1 namespaces in scope", edited([](Timeline& t) {
+             // Within a clip item, 50 declarations around 51 more.
+             std::string declared[2];
+             for (int i = 0; i < 101; ++i)
+                 declared[i < 50 ? 0 : 1] +=
+                     " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+             t.video[0].clips[0].extra = "<n" + declared[0] + "><n" + declared[1] + "/></n>";
+         }),
+         automatic, "The timeline is too large to read: its XML declares more than 100 namespaces at once."},
         {"2 nested sequence",
          edited([](Timeline& t) { t.video[0].clips[0].extra = "<sequence><name>n</name></sequence>"; }),
          automatic,
