@@ -177,8 +177,12 @@ TEST_F(ContentViewTests, ColumnShowsAClearScrollBarOnlyWhileItScrolls) {
 
     // The bar stands in the column's right padding: the card still ends where
     // the toolbar's buttons do.
+    // The column lays itself out again once the bar has taken its width,
+    // which a busy machine may not have done yet.
     QWidget* card = named<QWidget>(&view(), "projectCard");
-    EXPECT_EQ(card->mapTo(&view(), QPoint(card->width(), 0)).x(), view().width() - 32);
+    const auto cardEnd = [&] { return card->mapTo(&view(), QPoint(card->width(), 0)).x(); };
+    processEventsUntil([&] { return cardEnd() == view().width() - 32; }, 2000);
+    EXPECT_EQ(cardEnd(), view().width() - 32);
 }
 
 } // namespace
