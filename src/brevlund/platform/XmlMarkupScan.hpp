@@ -19,8 +19,8 @@
 // attributes of the start tags open at that point, an empty element's own
 // while it is read, each counted even where it repeats one in scope (the
 // parser keeps only one of the two); what an attribute-list declaration adds
-// is left to the parse. Bytes that are not well-formed are read as far as they go: the parser
-// reports them.
+// is left to the parse. Bytes that are not well-formed are read as far as
+// they go: the parser reports them.
 
 #include <cstddef>
 #include <optional>
