@@ -1,9 +1,10 @@
 #pragma once
 // Deterministic synthetic recordings for the accuracy tests and benchmarks:
-// speech-like and music-like signals at the analysis rate, and the transforms
-// that turn a stretch of a reference recording into what a camera would have
-// heard (offset, clock drift, gain, echo, band-limiting, fractional delay,
-// noise at a given signal-to-noise ratio).
+// speech-like signals, music-like signals and music built from loops at the
+// analysis rate, and the transforms that turn a stretch of a reference
+// recording into what a camera would have heard (offset, clock drift, gain,
+// echo, a room's reverberation, band-limiting, fractional delay, noise at a
+// given signal-to-noise ratio).
 //
 // Everything is driven by SeededRandom, so the same seed gives the same
 // samples on every machine up to the last bits of the maths library.
@@ -242,6 +243,210 @@ inline std::vector<float> musicLike(double seconds, std::uint64_t seed, Timbre t
     return out;
 }
 
+// How a piece built from loops is played: a game soundtrack's backing of
+// drums, bass and chords under a melody, or a riff-based song's palm-muted,
+// overdriven guitar over a double kick under a voice.
+// A cue that plays one loop a minute or more under a sparse melody, as a
+// game's exploration music does, is a soundtrack with long sections.
+enum class LoopStyle { soundtrack, riffs, longSections };
+
+namespace detail {
+
+// A drum hit at `at` samples: a kick (a sine gliding down from 110 to 45 Hz),
+// a snare (noise over a 190-Hz tone), a tom (a shorter glide from `pitch`) or
+// a hi-hat (differenced noise).
+enum class Drum { kick, snare, tom, hat };
+
+inline void addDrum(std::vector<float>& out, std::size_t at, Drum drum, double level, SeededRandom& random,
+                    double pitch = 0) {
+    const double seconds = drum == Drum::hat ? 0.05 : drum == Drum::snare ? 0.18 : 0.3;
+    const auto length = static_cast<std::size_t>(seconds * sampleRate);
+    double phase = 0, previous = 0;
+    for (std::size_t i = 0; i < length && at + i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / sampleRate;
+        double v = 0;
+        switch (drum) {
+        case Drum::kick:
+        case Drum::tom: {
+            const double from = drum == Drum::kick ? 110 : pitch;
+            const double to = drum == Drum::kick ? 45 : pitch * 0.6;
+            phase += 2 * std::numbers::pi * (to + (from - to) * std::exp(-t / 0.03)) / sampleRate;
+            v = std::sin(phase) * std::exp(-t / (drum == Drum::kick ? 0.09 : 0.07));
+            break;
+        }
+        case Drum::snare: {
+            phase += 2 * std::numbers::pi * 190 / sampleRate;
+            const double noise = gaussian(random);
+            v = (0.7 * (noise - 0.5 * previous) + 0.5 * std::sin(phase)) * std::exp(-t / 0.05);
+            previous = noise;
+            break;
+        }
+        case Drum::hat: {
+            const double noise = gaussian(random);
+            v = (noise - previous) * 0.5 * std::exp(-t / 0.012);
+            previous = noise;
+            break;
+        }
+        }
+        out[at + i] += static_cast<float>(level * v);
+    }
+}
+
+inline double midiFrequency(double note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12);
+}
+
+// A note of `harmonics` harmonics (amplitude level / k) that starts at `at`
+// samples, lasts `length` and decays at `decay` per second.
+inline void addPluck(std::vector<float>& out, std::size_t at, std::size_t length, double note, double level,
+                     double decay, int harmonics) {
+    const double f = midiFrequency(note);
+    auto amplitude = [level](int k, double) { return level / k; };
+    const double seconds = static_cast<double>(length) / sampleRate;
+    auto envelope = [decay, seconds](double x) {
+        return std::min(1.0, x * seconds / 0.005) * std::exp(-decay * x * seconds) *
+               std::min(1.0, (1 - x) * seconds / 0.01);
+    };
+    addHarmonics(out, at, length, f, f, amplitude, envelope, harmonics);
+}
+
+} // namespace detail
+
+// Music built from loops, as game soundtracks and produced riff-based songs
+// are. The seed draws a tempo and a palette, each part rendered once: four
+// backing loops (two bars of drums, bass and chords; or one bar of a guitar
+// riff and drums), three one-bar fills and four one-bar lead phrases (a
+// melody; or a voice). Sections then repeat one loop 4 to 8 times, sample for
+// sample; every fourth repetition ends in a fill instead of its last bar, and
+// every bar carries one of the lead phrases or rests. So no stretch of a few
+// seconds belongs to one place only: the piece lines up in full with itself
+// at its own position alone, and in part one bar or one loop away, or
+// wherever the same loop comes back.
+inline std::vector<float> loopedMusic(double seconds, std::uint64_t seed, LoopStyle style) {
+    using detail::Drum;
+    SeededRandom random(seed);
+    const bool riffs = style == LoopStyle::riffs;
+    const double tempo = riffs ? random.uniform(110, 170) : random.uniform(96, 140);
+    const auto beat = static_cast<std::size_t>(std::llround(60.0 / tempo * sampleRate));
+    const std::size_t bar = 4 * beat, step = beat / 4;
+    const std::size_t loopBars = riffs ? 1 : 2;
+    const std::size_t loopLength = loopBars * bar;
+    static constexpr std::array<int, 7> scale = {0, 2, 3, 5, 7, 8, 10}; // natural minor
+    const int key = (riffs ? 38 : 45) + static_cast<int>(random.below(7));
+    const auto degree = [&](int d) { return key + 12 * (d / 7) + scale[static_cast<std::size_t>(d % 7)]; };
+
+    // One bar of drums: a kick pattern of its own, snares on two and four, hats on eighths.
+    const auto drums = [&](std::vector<float>& out, std::size_t at) {
+        for (std::size_t s = 0; s < 16; ++s) {
+            const bool kick = riffs ? random.unit() < 0.7 : (s == 0 || random.unit() < 0.25);
+            if (kick)
+                detail::addDrum(out, at + s * step, Drum::kick, 0.15, random);
+            if (s == 4 || s == 12)
+                detail::addDrum(out, at + s * step, Drum::snare, 0.09, random);
+            if (s % 2 == 0)
+                detail::addDrum(out, at + s * step, Drum::hat, random.uniform(0.015, 0.04), random);
+        }
+    };
+    // One bar of the backing's harmony: a bass line and a chord per half bar,
+    // or a riff of palm-muted and open power chords on sixteenths, overdriven.
+    const auto harmony = [&](std::vector<float>& out, std::size_t at) {
+        if (riffs) {
+            std::vector<float> guitar(bar, 0.0f);
+            for (std::size_t s = 0; s < 16; ++s) {
+                if (random.unit() < 0.2)
+                    continue;
+                const bool open = random.unit() < 0.2;
+                const int root = degree(static_cast<int>(random.below(5)));
+                const std::size_t length = (open ? 4 : 1) * step;
+                for (int interval : {0, 7, 12})
+                    detail::addPluck(guitar, s * step, std::min(length, bar - s * step), root + interval, 0.12,
+                                     open ? 3.0 : 25.0, 16);
+            }
+            for (std::size_t i = 0; i < bar && at + i < out.size(); ++i)
+                out[at + i] += static_cast<float>(0.25 * std::tanh(4 * guitar[i]));
+            return;
+        }
+        for (std::size_t half = 0; half < 2; ++half) {
+            const int d = static_cast<int>(random.below(7));
+            const std::size_t start = at + half * 2 * beat;
+            detail::addPluck(out, start, 2 * beat, degree(d) - 12, 0.16, 2.5, 4);
+            for (int third = 0; third < 3; ++third)
+                detail::addPluck(out, start, 2 * beat, degree(d + 2 * third) + 12, 0.05, 1.5, 8);
+        }
+    };
+    // One bar of the lead: a melody of eighths and quarters, or a voice's line.
+    const auto lead = [&](std::vector<float>& out) {
+        if (riffs) {
+            const auto voice = speechLike(static_cast<double>(bar) / sampleRate, random.next(), 110);
+            for (std::size_t i = 0; i < bar; ++i)
+                out[i] += 0.8f * voice[i];
+            return;
+        }
+        for (std::size_t at = 0; at < bar;) {
+            const std::size_t length = (random.unit() < 0.6 ? 2 : 4) * step;
+            detail::addPluck(out, at, std::min(length, bar - at), degree(14 + static_cast<int>(random.below(8))),
+                             0.14, 3.0, 6);
+            at += length;
+        }
+    };
+
+    std::vector<std::vector<float>> loops(4, std::vector<float>(loopLength, 0.0f));
+    for (std::vector<float>& loop : loops) {
+        for (std::size_t b = 0; b < loopBars; ++b) {
+            drums(loop, b * bar);
+            harmony(loop, b * bar);
+        }
+    }
+    std::vector<std::vector<float>> fills(3, std::vector<float>(bar, 0.0f));
+    for (std::vector<float>& fill : fills) {
+        harmony(fill, 0);
+        for (std::size_t s = 0; s < 16; ++s) {
+            if (s < 8) {
+                if (s % 4 == 0)
+                    detail::addDrum(fill, s * step, Drum::kick, 0.15, random);
+            } else {
+                detail::addDrum(fill, s * step, random.unit() < 0.5 ? Drum::snare : Drum::tom, 0.09, random,
+                                random.uniform(90, 220));
+            }
+        }
+    }
+    std::vector<std::vector<float>> phrases(4, std::vector<float>(bar, 0.0f));
+    for (std::vector<float>& phrase : phrases)
+        lead(phrase);
+
+    const auto total = static_cast<std::size_t>(std::llround(seconds * sampleRate));
+    std::vector<float> out(total + loopLength, 0.0f);
+    std::size_t cursor = 0;
+    std::size_t previous = loops.size();
+    while (cursor < total) {
+        std::size_t which = random.below(loops.size());
+        if (which == previous)
+            which = (which + 1) % loops.size();
+        previous = which;
+        const std::size_t repetitions =
+            style == LoopStyle::longSections ? 16 + random.below(17) : 4 + random.below(5);
+        for (std::size_t r = 0; r < repetitions && cursor < total; ++r, cursor += loopLength) {
+            std::copy(loops[which].begin(), loops[which].end(), out.begin() + static_cast<std::ptrdiff_t>(cursor));
+            if (r % 4 == 3) {
+                const std::vector<float>& fill = fills[random.below(fills.size())];
+                std::copy(fill.begin(), fill.end(),
+                          out.begin() + static_cast<std::ptrdiff_t>(cursor + loopLength - bar));
+            }
+            for (std::size_t b = 0; b < loopBars; ++b) {
+                const std::size_t rests = style == LoopStyle::longSections ? 3 * phrases.size() : 1;
+                const std::size_t pick = random.below(phrases.size() + rests);
+                if (pick >= phrases.size())
+                    continue;
+                const std::size_t at = cursor + b * bar;
+                for (std::size_t i = 0; i < bar; ++i)
+                    out[at + i] += phrases[pick][i];
+            }
+        }
+    }
+    out.resize(total);
+    return out;
+}
+
 // An ambience bed as a location recorder hears it between lines: wind-like
 // noise (white noise through two gentle low-passes) whose level drifts in
 // slow gusts, a low rumble, and now and then a distant bird call of a few
@@ -411,6 +616,8 @@ struct CameraTake {
     bool bandLimited = false;    // high-pass 150 Hz and low-pass 3 kHz
     double echoDelay = 0;        // seconds; 0 for no echo
     double echoGain = 0.5;
+    double reverbTime = 0;    // seconds for the room's sound to fall by 60 dB; 0 for a dry take
+    double reverbLevel = 0.8; // the room's sound against the direct sound, in amplitude
     std::uint64_t seed = 1; // noise and the unrelated audio outside the reference
 };
 
@@ -440,6 +647,44 @@ inline void biquadForwardBackward(std::vector<float>& x, double frequency, bool 
     };
     pass(x.begin(), x.end());
     pass(x.rbegin(), x.rend());
+}
+
+// A room's reverberation of `x` (Schroeder's: four damped feedback combs side
+// by side, then two all-passes), without the direct sound, scaled to `level`
+// times its amplitude (level² times its power). The combs' feedback makes
+// the lows fall by 60 dB in `seconds`; their damping takes the highs away
+// sooner.
+inline std::vector<float> reverberation(const std::vector<float>& x, double seconds, double level) {
+    std::vector<double> wet(x.size(), 0.0);
+    for (const std::size_t delay : {238u, 297u, 329u, 350u}) {
+        const double feedback = std::pow(10.0, -3.0 * static_cast<double>(delay) / (seconds * sampleRate));
+        std::vector<double> line(x.size(), 0.0);
+        double damped = 0;
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            if (n >= delay)
+                damped = 0.7 * line[n - delay] + 0.3 * damped;
+            line[n] = x[n] + feedback * damped;
+            wet[n] += 0.25 * line[n];
+        }
+    }
+    for (const std::size_t delay : {40u, 14u}) {
+        std::vector<double> in = wet;
+        for (std::size_t n = 0; n < wet.size(); ++n) {
+            wet[n] = -0.7 * in[n];
+            if (n >= delay)
+                wet[n] += in[n - delay] + 0.7 * wet[n - delay];
+        }
+    }
+    double dryPower = 0, wetPower = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        dryPower += static_cast<double>(x[n]) * x[n];
+        wetPower += wet[n] * wet[n];
+    }
+    const double scale = wetPower > 0 ? level * std::sqrt(dryPower / wetPower) : 0;
+    std::vector<float> out(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n)
+        out[n] = static_cast<float>(scale * wet[n]);
+    return out;
 }
 
 } // namespace detail
@@ -482,6 +727,11 @@ inline std::vector<float> cameraRecording(const std::vector<float>& reference, c
         const auto delay = static_cast<std::size_t>(std::llround(take.echoDelay * sampleRate));
         for (std::size_t n = total; n-- > delay;)
             out[n] += static_cast<float>(take.echoGain * out[n - delay]);
+    }
+    if (take.reverbTime > 0) {
+        const std::vector<float> room = detail::reverberation(out, take.reverbTime, take.reverbLevel);
+        for (std::size_t n = 0; n < total; ++n)
+            out[n] += room[n];
     }
     if (take.bandLimited) {
         detail::biquadForwardBackward(out, 150, true);

@@ -64,6 +64,9 @@ TEST(TestSignals, GeneratorsAreSeededAndSoundLikeTheirKind) {
         [](double s, std::uint64_t seed) { return musicLike(s, seed, Timbre::remix); },
         &ambienceBed,
         &soundEffects,
+        [](double s, std::uint64_t seed) { return loopedMusic(s, seed, LoopStyle::soundtrack); },
+        [](double s, std::uint64_t seed) { return loopedMusic(s, seed, LoopStyle::riffs); },
+        [](double s, std::uint64_t seed) { return loopedMusic(s, seed, LoopStyle::longSections); },
     };
     for (const Generator& generate : generators) {
         const auto a = generate(20, 5), b = generate(20, 5), c = generate(20, 6);
@@ -101,6 +104,58 @@ TEST(TestSignals, ARemixKeepsTheArrangementButNoneOfTheWaveform) {
     EXPECT_LT(std::abs(correlation(std::vector<double>(original.begin(), original.end()),
                                    std::vector<double>(remix.begin(), remix.end()))),
               0.1);
+}
+
+TEST(TestSignals, LoopedMusicRepeatsItsBarsSampleForSample) {
+    for (const LoopStyle style : {LoopStyle::soundtrack, LoopStyle::riffs, LoopStyle::longSections}) {
+        const auto piece = loopedMusic(120, 11, style);
+        // A longer piece of the same seed begins with the same samples, so
+        // that an excerpt from later on is another part of the same piece.
+        const auto longer = loopedMusic(150, 11, style);
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), longer.begin()));
+        // Some bar of the first 20 s comes back sample for sample later on:
+        // each stretch of 0.2 s that starts on a whole 100-ms block is
+        // looked up among the later ones.
+        const std::size_t stretch = 1600;
+        bool repeated = false;
+        for (std::size_t a = 0; a + stretch <= 20 * sampleRate && !repeated; a += 800) {
+            double energy = 0;
+            for (std::size_t i = a; i < a + stretch; ++i)
+                energy += static_cast<double>(piece[i]) * piece[i];
+            if (energy == 0)
+                continue;
+            for (std::size_t b = a + 4 * sampleRate; b + stretch <= piece.size() && !repeated; ++b)
+                repeated = std::equal(piece.begin() + static_cast<std::ptrdiff_t>(a),
+                                      piece.begin() + static_cast<std::ptrdiff_t>(a + stretch),
+                                      piece.begin() + static_cast<std::ptrdiff_t>(b));
+        }
+        EXPECT_TRUE(repeated) << static_cast<int>(style);
+    }
+}
+
+TEST(TestSignals, ReverberationFallsInItsTimeAtItsLevel) {
+    CameraTake take;
+    take.duration = 4;
+    take.reverbTime = 1;
+    take.reverbLevel = 0.8;
+    // A click at 1 s: the room's sound after it.
+    std::vector<float> click(6 * sampleRate, 0.0f);
+    click[sampleRate] = 1;
+    const auto wet = detail::reverberation(click, take.reverbTime, take.reverbLevel);
+    const double early = power(wet, sampleRate + 400, sampleRate + 1200);
+    const double late = power(wet, 2 * sampleRate + 400, 2 * sampleRate + 1200); // one reverb time on
+    // 60 dB in the lows; the damping takes the highs away sooner.
+    EXPECT_GT(10 * std::log10(early / late), 57);
+    EXPECT_LT(10 * std::log10(early / late), 72);
+    EXPECT_NEAR(power(wet) / power(click), 0.64, 1e-6);
+    // The camera hears the direct sound and the room.
+    const auto tone = sine(440, 6);
+    CameraTake dryTake = take;
+    dryTake.reverbTime = 0;
+    const auto dry = cameraRecording(tone, dryTake);
+    const auto heard = cameraRecording(tone, take);
+    ASSERT_EQ(dry.size(), heard.size());
+    EXPECT_NE(dry, heard);
 }
 
 TEST(TestSignals, CameraSegmentAtWholeSamplesIsAnExactCopy) {
