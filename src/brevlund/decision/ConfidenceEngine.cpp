@@ -15,6 +15,8 @@ constexpr double usableConfidence = 0.15;
 constexpr double strongConfidence = 0.45;
 constexpr double peakedMargin = 0.05;
 constexpr double peakedConfidence = 0.55;
+constexpr std::size_t peakedWindows = 3;
+constexpr double clearWindowMargin = 0.02;
 
 const std::string noEvidenceReason = "No method found enough shared audio";
 const std::string noAgreementReason = "Not enough agreement between independent methods";
@@ -43,6 +45,34 @@ std::set<double> halfSecondMarks(const std::vector<MethodEvidence>& values, Choo
 
 // The families measured by probes of a few seconds of the signals themselves.
 constexpr const char* probedFamilies[] = {"phase", "waveform"};
+
+bool isEnvelope(const MethodEvidence& e) {
+    return e.method == SyncMethod::legacyEnvelope || e.method == SyncMethod::windowEnvelope;
+}
+
+bool usableOnConfidence(const MethodEvidence& e) {
+    return e.confidence > usableConfidence;
+}
+
+// An envelope peak that is the best alignment more than a second around it:
+// its correlation tells how well the loudness lines up there. A peak below a
+// rival (margin 0 or less) only ties with a chance alignment.
+bool standsAboveItsRivals(const MethodEvidence& e) {
+    return isEnvelope(e) && e.margin > 0 && std::isfinite(e.score);
+}
+
+bool usableOnCorrelation(const MethodEvidence& e) {
+    return standsAboveItsRivals(e) && e.score > usableConfidence;
+}
+
+// What a value weighs in the strong-family test: the correlation of an
+// envelope peak that stands above its rivals where the probes confirm the
+// cluster, else the confidence.
+double strongValue(const MethodEvidence& e, bool confirmed) {
+    const double value =
+        confirmed && standsAboveItsRivals(e) ? std::max(e.confidence, e.score) : e.confidence;
+    return std::clamp(value, 0.0, 1.0);
+}
 
 bool comparesEveryOffset(SyncMethod method) {
     return method == SyncMethod::fingerprint || method == SyncMethod::legacyEnvelope ||
@@ -97,6 +127,39 @@ std::map<std::string, double> familyStrengths(const Cluster& cluster) {
     return strength;
 }
 
+namespace {
+
+// The families whose strength reaches the strong level; an envelope reaches
+// it on its correlation where the probes confirm the cluster.
+int strongFamilyCount(const Cluster& cluster) {
+    const bool confirmed = fineGrainedConfirmation(cluster);
+    const std::map<std::string, double> strengths = familyStrengths(cluster);
+    int count = 0;
+    for (const auto& [name, strength] : strengths) {
+        double value = strength;
+        if (name == "envelope") {
+            for (const MethodEvidence& e : cluster.values) {
+                if (familyOf(e) == name)
+                    value = std::max(value, strongValue(e, confirmed));
+            }
+        }
+        if (value >= strongConfidence)
+            ++count;
+    }
+    return count;
+}
+
+// The windows of the camera's envelope whose peak here stands above every
+// position more than a second away: their distinct half-second marks.
+std::size_t agreeingWindows(const Cluster& cluster) {
+    return halfSecondMarks(cluster.values, [](const MethodEvidence& e) {
+               return e.method == SyncMethod::windowEnvelope && standsAboveItsRivals(e);
+           })
+        .size();
+}
+
+} // namespace
+
 bool fineGrainedConfirmation(const Cluster& cluster) {
     return std::any_of(std::begin(probedFamilies), std::end(probedFamilies), [&](const char* probed) {
         const auto marks = halfSecondMarks(cluster.values, [&](const MethodEvidence& e) {
@@ -108,12 +171,9 @@ bool fineGrainedConfirmation(const Cluster& cluster) {
 
 double score(const Cluster& cluster) {
     double best = 0;
-    int strongFamilies = 0;
-    for (const auto& [name, value] : familyStrengths(cluster)) {
+    for (const auto& [name, value] : familyStrengths(cluster))
         best = std::max(best, value);
-        if (value >= strongConfidence)
-            ++strongFamilies;
-    }
+    const int strongFamilies = strongFamilyCount(cluster);
 
     const std::size_t spread =
         halfSecondMarks(cluster.values, [](const MethodEvidence&) { return true; }).size();
@@ -121,12 +181,22 @@ double score(const Cluster& cluster) {
     // Phase and waveform margins only compare lags within a fraction of a
     // second of an offset chosen beforehand, and band evidence has no margin;
     // only the methods that weigh an offset against every other offset can
-    // show that it stands out.
-    const bool peaked =
+    // show that it stands out. In music whose bars repeat, the position one
+    // loop away correlates nearly as well, so no single envelope window
+    // stands far above it; where the probes confirm the position, three
+    // windows that each find their best alignment here, one of them clearly,
+    // show it as well.
+    const bool clearWindow =
         std::any_of(cluster.values.begin(), cluster.values.end(), [](const MethodEvidence& e) {
-            return comparesEveryOffset(e.method) && e.margin >= peakedMargin &&
-                   e.confidence >= peakedConfidence;
+            return e.method == SyncMethod::windowEnvelope && e.margin >= clearWindowMargin;
         });
+    const bool peaked =
+        std::any_of(cluster.values.begin(), cluster.values.end(),
+                    [](const MethodEvidence& e) {
+                        return comparesEveryOffset(e.method) && e.margin >= peakedMargin &&
+                               e.confidence >= peakedConfidence;
+                    }) ||
+        (clearWindow && agreeingWindows(cluster) >= peakedWindows && fineGrainedConfirmation(cluster));
     const double penalty = peaked ? 0 : 0.18;
 
     double result = 0.78 * best;
@@ -148,21 +218,15 @@ SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSetti
 
     std::vector<MethodEvidence> usable;
     for (const MethodEvidence& e : evidence) {
-        if (std::isfinite(e.offset) && std::isfinite(e.confidence) && e.confidence > usableConfidence &&
-            e.overlap > 0) {
+        if (std::isfinite(e.offset) && std::isfinite(e.confidence) && e.overlap > 0 &&
+            (usableOnConfidence(e) || usableOnCorrelation(e))) {
             usable.push_back(e);
         }
     }
-    if (usable.empty()) {
-        decision.status = SyncStatus::unmatched;
-        decision.model = ClockModel(0, 1, 0, 0, 0);
-        decision.confidence = 0;
-        decision.ambiguity = 0;
-        decision.reasons = {noEvidenceReason};
-        return decision;
-    }
 
-    // Usable confidences are finite, so this order is strict weak.
+    // Usable confidences are finite, so this order is strict weak. Values
+    // usable on their correlation alone come last and so never move a value
+    // usable on its confidence into another cluster.
     std::stable_sort(usable.begin(), usable.end(), [](const MethodEvidence& a, const MethodEvidence& b) {
         return a.confidence > b.confidence;
     });
@@ -186,6 +250,24 @@ SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSetti
             const std::vector<double> offsets = offsetsOf(nearest->values);
             nearest->center = ClockModel::median(offsets);
         }
+    }
+
+    // An envelope above chance in correlation only counts where the probes
+    // confirm the position; elsewhere the cluster is what the confident
+    // values make of it, and nothing where there are none.
+    for (Cluster& cluster : clusters) {
+        if (fineGrainedConfirmation(cluster))
+            continue;
+        std::erase_if(cluster.values, [](const MethodEvidence& e) { return !usableOnConfidence(e); });
+    }
+    std::erase_if(clusters, [](const Cluster& cluster) { return cluster.values.empty(); });
+    if (clusters.empty()) {
+        decision.status = SyncStatus::unmatched;
+        decision.model = ClockModel(0, 1, 0, 0, 0);
+        decision.confidence = 0;
+        decision.ambiguity = 0;
+        decision.reasons = {noEvidenceReason};
+        return decision;
     }
 
     std::vector<std::pair<double, std::size_t>> ranked;
@@ -218,11 +300,7 @@ SyncDecision decide(const std::vector<MethodEvidence>& evidence, const SyncSetti
             ClockModel(ClockModel::median(offsets), 1, 0, 0, static_cast<std::int64_t>(points.size()));
     }
 
-    const std::map<std::string, double> strengths = familyStrengths(winner);
-    const auto strongFamilies = std::count_if(strengths.begin(), strengths.end(), [](const auto& family) {
-        return family.second >= strongConfidence;
-    });
-    if (strongFamilies >= 2) {
+    if (strongFamilyCount(winner) >= 2) {
         decision.confidence = S;
     } else {
         decision.confidence = std::min(settings.automaticThreshold - 0.01, S);

@@ -2,8 +2,17 @@
 // Turns all the evidence measured for one camera-reference pair into one
 // decision: offsets that agree are clustered, each cluster is scored by its
 // strongest method family, the number of independent strong families, the
-// spread of its support in time and the presence of one clearly peaked piece,
+// spread of its support in time and whether its position clearly stands out,
 // and the best cluster becomes the answer with its clock model.
+//
+// Envelope evidence carries two readings: its confidence (how far its peak
+// stands above the best chance alignment) and its correlation. Elsewhere the
+// confidence alone admits a value and makes a family strong; where the
+// probes of the signals themselves confirm a cluster, an envelope peak that
+// is the best alignment more than a second around (margin above 0) also
+// joins it with a correlation above 0.15 and makes the envelope family strong
+// with one of 0.45 or more. In music whose bars repeat, the position one loop
+// away correlates nearly as well and leaves the true one little confidence.
 
 #include <map>
 #include <string>
@@ -44,7 +53,11 @@ std::map<std::string, double> familyStrengths(const Cluster& cluster);
 // second agreement.
 bool fineGrainedConfirmation(const Cluster& cluster);
 
-// A cluster's score, from 0 to 0.99.
+// A cluster's score, from 0 to 0.99. It stands out (no penalty) with a
+// fingerprint or envelope value of margin 0.05 and confidence 0.55 or more,
+// or, where the probes confirm it, when it holds the peaks of windows of the
+// camera's envelope at three or more half-second marks that are each their
+// window's best alignment (margin above 0), one of them by 0.02 or more.
 double score(const Cluster& cluster);
 
 // The decision for the evidence (any order, may be empty) under the settings.

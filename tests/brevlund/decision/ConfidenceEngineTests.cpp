@@ -149,6 +149,187 @@ TEST(ConfidenceScore, ProbeFamiliesCountOnlyWithSupportAtTwoHalfSecondMarks) {
     }
 }
 
+namespace {
+
+// An envelope peak whose confidence (above chance) and correlation differ, at
+// `offset`, with its support point at camera time `at`.
+MethodEvidence envelopePeak(SyncMethod method, double offset, double confidence, double correlation,
+                            double margin, double at = 30) {
+    MethodEvidence e = piece(method, offset, confidence, margin, 10, pointsAt({at}, offset, confidence));
+    e.score = correlation;
+    return e;
+}
+
+// Phase probes at two half-second marks: fine-grained confirmation when
+// they are strong (confidence 0.45 or more).
+std::vector<MethodEvidence> confirmingProbes(double offset, double confidence = 1) {
+    return {piece(SyncMethod::gccPHAT, offset, confidence, 0.9, 3, pointsAt({10}, offset)),
+            piece(SyncMethod::gccPHAT, offset, confidence, 0.9, 3, pointsAt({20}, offset))};
+}
+
+} // namespace
+
+TEST(ConfidenceScore, EnvelopeCorrelationMakesAStrongFamilyOnlyWhereProbesConfirm) {
+    using ConfidenceEngine::Cluster;
+    // Phase 1.0 is best (0.4 where weak probes do not confirm); marks 10, 20
+    // and the envelope's 30 give spread 3; one window is no clear peak, so
+    // the penalty stays.
+    const double oneFamily = 0.78 + 0.06 - 0.18;
+    const struct Case {
+        const char* name;
+        bool confirmed;
+        MethodEvidence envelope;
+        double expected;
+    } cases[] = {
+        {"correlation 0.8 over a clear margin, confirmed",
+         true,
+         envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.8, 0.03),
+         oneFamily + 0.12},
+        {"the whole-file envelope alike",
+         true,
+         envelopePeak(SyncMethod::legacyEnvelope, 1, 0.1, 0.8, 0.03),
+         oneFamily + 0.12},
+        {"correlation 0.8 tied with a rival, confirmed",
+         true,
+         envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.8, 0),
+         oneFamily},
+        {"correlation 0.8 below a rival, confirmed",
+         true,
+         envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.8, -0.02),
+         oneFamily},
+        {"correlation 0.44, confirmed", true, envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.44, 0.2), oneFamily},
+        {"correlation 0.8 over a clear margin, weak probes",
+         false,
+         envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.8, 0.03),
+         0.78 * 0.4 + 0.06 - 0.18},
+    };
+    for (const Case& c : cases) {
+        Cluster cluster{confirmingProbes(1, c.confirmed ? 1 : 0.4), 1};
+        cluster.values.push_back(c.envelope);
+        EXPECT_NEAR(ConfidenceEngine::score(cluster), c.expected, 1e-12) << c.name;
+    }
+}
+
+TEST(ConfidenceScore, WindowsThatEachPeakHereLiftThePenaltyWhereProbesConfirm) {
+    using ConfidenceEngine::Cluster;
+    const auto window = [](double margin, double at) {
+        return envelopePeak(SyncMethod::windowEnvelope, 1, 0.1, 0.85, margin, at);
+    };
+    // Phase 1.0, windows below 0.45 confidence but strong on correlation:
+    // two strong families; marks 10, 20 and the windows' give spread 3.
+    const double peaked = 0.78 + 0.12 + 0.06;
+    const struct Case {
+        const char* name;
+        bool confirmed;
+        std::vector<MethodEvidence> windows;
+        double expected;
+    } cases[] = {
+        {"three windows, one clear", true, {window(0.03, 30), window(0.005, 40), window(0.001, 50)}, peaked},
+        {"three windows, none clear",
+         true,
+         {window(0.015, 30), window(0.01, 40), window(0.005, 50)},
+         peaked - 0.18},
+        {"two windows, both clear", true, {window(0.05, 30), window(0.04, 40)}, peaked - 0.18},
+        {"three windows, one tied with a rival",
+         true,
+         {window(0.03, 30), window(0.005, 40), window(0, 50)},
+         peaked - 0.18},
+        {"three peaks within one half-second mark",
+         true,
+         {window(0.03, 30.1), window(0.02, 30.2), window(0.02, 29.9)},
+         peaked - 0.18},
+        {"three windows, one clear, weak probes",
+         false,
+         {window(0.03, 30), window(0.005, 40), window(0.001, 50)},
+         0.78 * 0.4 + 0.06 - 0.18},
+    };
+    for (const Case& c : cases) {
+        Cluster cluster{confirmingProbes(1, c.confirmed ? 1 : 0.4), 1};
+        cluster.values.insert(cluster.values.end(), c.windows.begin(), c.windows.end());
+        EXPECT_NEAR(ConfidenceEngine::score(cluster), c.expected, 1e-12) << c.name;
+    }
+}
+
+TEST(ConfidenceDecide, EnvelopeCorrelationJoinsOnlyAConfirmedPosition) {
+    // Envelope peaks above chance on correlation alone (confidence 0.1).
+    const struct Case {
+        const char* name;
+        std::vector<MethodEvidence> evidence;
+        std::vector<std::string> methods;
+        SyncStatus status;
+    } cases[] = {
+        {"beside confirming probes, over a clear margin",
+         {confirmingProbes(5)[0], confirmingProbes(5)[1],
+          envelopePeak(SyncMethod::windowEnvelope, 5.01, 0.1, 0.6, 0.03)},
+         {"gccPHAT", "windowEnvelope"},
+         SyncStatus::probable},
+        {"beside confirming probes, below a rival",
+         {confirmingProbes(5)[0], confirmingProbes(5)[1],
+          envelopePeak(SyncMethod::windowEnvelope, 5.01, 0.1, 0.6, -0.01)},
+         {"gccPHAT"},
+         SyncStatus::probable},
+        {"beside confirming probes, correlation 0.15",
+         {confirmingProbes(5)[0], confirmingProbes(5)[1],
+          envelopePeak(SyncMethod::windowEnvelope, 5.01, 0.1, 0.15, 0.1)},
+         {"gccPHAT"},
+         SyncStatus::probable},
+        {"alone", {envelopePeak(SyncMethod::windowEnvelope, 5, 0.1, 0.9, 0.2)}, {}, SyncStatus::unmatched},
+        {"beside one probe",
+         {confirmingProbes(5)[0], envelopePeak(SyncMethod::windowEnvelope, 5.01, 0.1, 0.9, 0.2)},
+         {"gccPHAT"},
+         SyncStatus::unmatched},
+        {"beside weak probes",
+         {confirmingProbes(5, 0.4)[0], confirmingProbes(5, 0.4)[1],
+          envelopePeak(SyncMethod::windowEnvelope, 5.01, 0.1, 0.9, 0.2)},
+         {"gccPHAT"},
+         SyncStatus::unmatched},
+    };
+    for (const Case& c : cases) {
+        const SyncDecision d = ConfidenceEngine::decide(c.evidence, SyncSettings());
+        EXPECT_EQ(d.methods, c.methods) << c.name;
+        EXPECT_EQ(d.status, c.status) << c.name;
+        if (c.methods.empty()) {
+            EXPECT_EQ(d.reasons, std::vector<std::string>{noEvidence}) << c.name;
+        }
+    }
+}
+
+TEST(ConfidenceDecide, RepeatingMusicTrueMatchAgainstThePositionOneLoopAway) {
+    // Music whose bars repeat: probes line up both at the true position and
+    // one loop (4 s) away; a weak fingerprint, band evidence and envelope
+    // windows of high correlation but little confidence above chance at each.
+    const auto position = [](double offset, std::vector<double> windowMargins) {
+        std::vector<MethodEvidence> evidence = confirmingProbes(offset);
+        evidence.push_back(piece(SyncMethod::gccPHAT, offset, 1, 0.9, 3, pointsAt({40}, offset)));
+        evidence.push_back(piece(SyncMethod::spectralBands, offset, 0.7, 0, 60, pointsAt({5, 25, 45}, offset)));
+        double at = 5;
+        for (double margin : windowMargins) {
+            evidence.push_back(envelopePeak(SyncMethod::windowEnvelope, offset, 0.2, 0.85, margin, at));
+            at += 10;
+        }
+        return evidence;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<double> trueWindows, loopAwayWindows;
+        SyncStatus status;
+    } cases[] = {
+        {"most windows peak at the true position", {0.05, 0.02, 0.01, -0.01}, {-0.02, -0.03, 0.004}, SyncStatus::synchronized},
+        {"the windows' peaks are ties", {0.01, 0.005, 0.003}, {0.008, 0.004, -0.01}, SyncStatus::ambiguous},
+    };
+    for (const Case& c : cases) {
+        std::vector<MethodEvidence> evidence = position(700.75, c.trueWindows);
+        const std::vector<MethodEvidence> away = position(704.75, c.loopAwayWindows);
+        evidence.insert(evidence.end(), away.begin(), away.end());
+        evidence.push_back(piece(SyncMethod::fingerprint, 700.75, 0.5, 0.02, 60, pointsAt({5, 30, 55}, 700.75)));
+        const SyncDecision d = ConfidenceEngine::decide(evidence, SyncSettings());
+        EXPECT_EQ(d.status, c.status) << c.name;
+        if (c.status == SyncStatus::synchronized) {
+            EXPECT_NEAR(d.model.offset, 700.75, 1e-9) << c.name;
+        }
+    }
+}
+
 TEST(ConfidenceDecide, ThreeAgreeingFamiliesAreSynchronized) {
     const std::vector<MethodEvidence> evidence = {
         piece(SyncMethod::gccPHAT, 2.000, 0.9, 0.1, 3, pointsAt({10, 20, 40}, 2)),
