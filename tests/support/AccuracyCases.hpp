@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "MediaFiles.hpp"
 #include "SinglePairRoad.hpp"
 #include "TestSignals.hpp"
 
@@ -19,7 +22,7 @@ namespace accuracy {
 
 using brevlund::SyncStatus;
 
-enum class Content { speech, music, repeated, remix, ambience, effects };
+enum class Content { speech, music, repeated, remix, ambience, effects, loops, riffs, cue };
 enum class Camera { take, unrelated, silent };
 
 // A synthesised recording: content, length, seed and an optional mains hum
@@ -60,6 +63,9 @@ struct Case {
     // duration); and a hum of the camera's own, laid over a take.
     Source unrelated;
     double cameraHum = 0;
+    // The camera's audio as its recorder stored it: AAC at this many
+    // kilobits per second; 0 for none.
+    int codecKbps = 0;
     Tier tier = Tier::suite;
 };
 
@@ -95,6 +101,12 @@ inline const Source voice20min{Content::speech, 1200, 1111, 0, 130};
 inline const Source voice30min{Content::speech, 1800, 1112, 0, 185};
 inline const Source ambience20min{Content::ambience, 1200, 1401};
 inline const Source ambience30min{Content::ambience, 1800, 1402};
+// Music built from loops; a cue is one with long sections and a sparse melody.
+inline const Source loopsA20min{Content::loops, 1200, 1501};
+inline const Source loopsB20min{Content::loops, 1200, 1503};
+inline const Source riffs20min{Content::riffs, 1200, 1502};
+inline const Source cueA20min{Content::cue, 1200, 1601};
+inline const Source cueB20min{Content::cue, 1200, 1604};
 
 inline std::vector<Case> cases() {
     using testsignals::CameraTake;
@@ -301,6 +313,66 @@ inline std::vector<Case> cases() {
     for (const auto& pair : unrelatedPairs)
         unrelated(std::string("unrelated long: ") + pair.name, pair.reference, pair.camera, notPlaced,
                   pair.tier);
+
+    // Music built from loops, 20 minutes long: a game soundtrack's backing
+    // under a melody, riffs under a voice, and a cue that plays one loop for
+    // a minute or more under a sparse melody. Positions one loop away line
+    // up with the camera nearly as well as the true one, and another part of
+    // the same piece shares its loops with the reference.
+    {
+        const Source loops1 = loopsA20min, loops2 = loopsB20min, cue1 = cueA20min, cue2 = cueB20min;
+        const auto looped = [&](std::string name, const Source& reference, double offset, double seconds,
+                                double reverbTime, std::optional<double> snr, int codecKbps, double ppm,
+                                Tier tier) {
+            CameraTake t = take(offset, seconds);
+            t.rate = 1 + ppm * 1e-6;
+            t.snrDB = snr;
+            t.reverbTime = reverbTime;
+            t.reverbLevel = 1.2;
+            t.seed = reference.seed + static_cast<std::uint64_t>(seconds);
+            // Under two minutes the drift moves the camera by less than the
+            // probes can tell apart; its offset is checked at the middle.
+            Expectation e = ppm == 0 || seconds < 120 ? expect({sync}, 0.002 + std::abs(ppm) * 1e-6 * seconds / 2)
+                                                     : expect({sync}, 0.002, false, ppm);
+            e.ppmTolerance = 5;
+            Case* c = add("looped: " + std::move(name), reference, t, e);
+            c->codecKbps = codecKbps;
+            c->tier = tier;
+        };
+        looped("soundtrack 60 s, reverb 2.5 s, SNR 5 dB / 20 min", loops1, 361.5, 60, 2.5, 5, 0, 0, Tier::suite);
+        looped("soundtrack 60 s, SNR 0 dB, AAC 12 kb/s / 20 min", loops1, 572.25, 60, 0, 0, 12, 0, Tier::suite);
+        looped("cue 5 min, -60 ppm, reverb, SNR -3 dB, AAC / 20 min", cue1, 700.75, 300, 2.5, -3, 12, -60,
+               Tier::suite);
+        looped("soundtrack 90 s, SNR 0 dB, AAC 16 kb/s / 20 min", loops2, 602.25, 90, 0, 0, 16, 0, Tier::sweep);
+        looped("soundtrack 45 s, reverb 1.5 s, SNR 5 dB / 20 min", loops1, 346.5, 45, 1.5, 5, 0, 0, Tier::sweep);
+        looped("soundtrack 45 s, SNR 0 dB, AAC 12 kb/s / 20 min", loops2, 557.25, 45, 0, 0, 12, 0, Tier::sweep);
+        looped("riffs 60 s, reverb 2.5 s, SNR 5 dB / 20 min", riffs20min, 361.5, 60, 2.5, 5, 0, 0, Tier::sweep);
+        looped("riffs 90 s, SNR 0 dB, AAC 12 kb/s / 20 min", riffs20min, 602.25, 90, 0, 0, 12, 0, Tier::sweep);
+        looped("cue 60 s, -60 ppm, SNR 0 dB / 20 min", cue1, 700.75, 60, 0, 0, 0, -60, Tier::sweep);
+        looped("cue 60 s, -60 ppm, reverb 1.5 s, SNR 10 dB / 20 min", cue2, 700.75, 60, 1.5, 10, 0, -60,
+               Tier::sweep);
+        looped("cue 60 s, -60 ppm, SNR 0 dB, AAC 16 kb/s / 20 min", cue2, 700.75, 60, 0, 0, 16, -60, Tier::sweep);
+        looped("riffs 5 min, -60 ppm, SNR 0 dB / 20 min", riffs20min, 700.75, 300, 0, 0, 0, -60, Tier::sweep);
+
+        // Other bars of the same piece: the reference's loops, in another order.
+        const struct {
+            const char* name;
+            Source reference;
+            double seconds;
+            Tier tier;
+        } otherBars[] = {
+            {"soundtrack 5 min", loops2, 300, Tier::suite}, {"riffs 5 min", riffs20min, 300, Tier::suite},
+            {"soundtrack 45 s", loops1, 45, Tier::sweep},   {"soundtrack 90 s", loops1, 90, Tier::sweep},
+            {"riffs 45 s", riffs20min, 45, Tier::sweep},    {"cue 60 s", cue1, 60, Tier::sweep},
+        };
+        for (const auto& o : otherBars) {
+            Source camera = o.reference;
+            camera.seconds = o.seconds;
+            camera.from = 1250;
+            unrelated(std::string("unrelated looped: other bars, ") + o.name + " / 20 min", o.reference, camera,
+                      notPlaced, o.tier);
+        }
+    }
     return list;
 }
 
@@ -317,6 +389,15 @@ inline std::vector<float> synthesise(const Source& source) {
         break;
     case Content::remix:
         samples = testsignals::musicLike(seconds, source.seed, testsignals::Timbre::remix);
+        break;
+    case Content::loops:
+        samples = testsignals::loopedMusic(seconds, source.seed, testsignals::LoopStyle::soundtrack);
+        break;
+    case Content::riffs:
+        samples = testsignals::loopedMusic(seconds, source.seed, testsignals::LoopStyle::riffs);
+        break;
+    case Content::cue:
+        samples = testsignals::loopedMusic(seconds, source.seed, testsignals::LoopStyle::longSections);
         break;
     case Content::ambience:
         samples = testsignals::ambienceBed(seconds, source.seed);
@@ -408,9 +489,34 @@ inline std::vector<float> cameraSamples(const Case& c, References& references) {
     return std::vector<float>(static_cast<std::size_t>(c.take.duration * testsignals::sampleRate), 0.0f);
 }
 
+// `samples` coded as AAC at `kbps` kilobits per second by ffmpeg's own
+// encoder and decoded again, as long as they were: the MP4's edit list takes
+// the coder's priming back off, so the sound does not move in time.
+inline std::vector<float> throughLossyCodec(const std::vector<float>& samples, int kbps,
+                                            const std::filesystem::path& directory) {
+    const std::filesystem::path raw = directory / "codec-in.f32", coded = directory / "codec.m4a",
+                                decoded = directory / "codec-out.f32";
+    testfiles::writeFloats(raw, samples);
+    const std::string rate = std::to_string(testsignals::sampleRate);
+    if (!testfiles::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "f32le", "-ar", rate,
+                                                   "-ac", "1", "-i", raw.string(), "-c:a", "aac", "-b:a",
+                                                   std::to_string(kbps) + "k", coded.string()}) ||
+        !testfiles::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", coded.string(), "-f",
+                                                   "f32le", "-ac", "1", "-ar", rate, decoded.string()}))
+        throw std::runtime_error("ffmpeg could not code the camera's audio as AAC");
+    std::ifstream file(decoded, std::ios::binary);
+    std::vector<float> out(samples.size(), 0.0f);
+    file.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 4));
+    if (file.gcount() < static_cast<std::streamsize>(out.size() * 4) - 4096)
+        throw std::runtime_error("the AAC-coded camera audio came back short");
+    return out;
+}
+
 // Runs one case; the references are prepared before the clock starts.
 inline Result run(const Case& c, References& references, const std::filesystem::path& directory) {
-    const std::vector<float> samples = cameraSamples(c, references);
+    std::vector<float> samples = cameraSamples(c, references);
+    if (c.codecKbps > 0)
+        samples = throughLossyCodec(samples, c.codecKbps, directory);
     const singlepair::Recording& reference = references.recording(c.reference);
     const auto start = std::chrono::steady_clock::now();
     const singlepair::Recording camera = singlepair::prepare(samples, directory, "camera");
