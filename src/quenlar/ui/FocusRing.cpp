@@ -14,8 +14,8 @@ namespace quenlar {
 
 namespace {
 
-constexpr double accentWidth = 2;
-constexpr double gapWidth = FocusRing::width - accentWidth;
+constexpr double ringWidth = 2;
+constexpr double gapWidth = FocusRing::width - ringWidth;
 
 // Qt marks a window once Tab or a shortcut moves its focus, and keeps the
 // mark. A mouse press in the window clears it here, so that the mark says
@@ -56,6 +56,10 @@ void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius) co
         paintRing(painter, bounds, radius);
 }
 
+QColor FocusRing::colour() {
+    return Atelvo::ink();
+}
+
 void FocusRing::paintRing(QPainter& painter, const QRectF& bounds, double radius) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -67,8 +71,8 @@ void FocusRing::paintRing(QPainter& painter, const QRectF& bounds, double radius
         const double corner = std::max(0.0, radius - middle);
         painter.drawRoundedRect(bounds.adjusted(middle, middle, -middle, -middle), corner, corner);
     };
-    ring(Atelvo::accent(), 0, accentWidth);
-    ring(Atelvo::panel(), accentWidth, gapWidth);
+    ring(colour(), 0, ringWidth);
+    ring(Atelvo::panel(), ringWidth, gapWidth);
     painter.restore();
 }
 

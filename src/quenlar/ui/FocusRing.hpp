@@ -6,6 +6,7 @@
 // (from a control hidden or disabled under it) shows a ring only while the
 // user works the window with the keyboard.
 
+#include <QColor>
 #include <QMargins>
 #include <QObject>
 
@@ -26,9 +27,12 @@ class FocusRing : public QObject {
     // When shown, the ring along the inside of the rounded rectangle `bounds`.
     void paint(QPainter& painter, const QRectF& bounds, double radius) const;
 
-    // The ring itself: 2 px of accent inside the edge of `bounds`, with a thin
-    // light line inside it, so that it also stands out on an accent fill.
+    // The ring itself: 2 px of `colour()` inside the edge of `bounds`, with a
+    // thin light line inside it that parts it from a fill of the same depth.
     static void paintRing(QPainter& painter, const QRectF& bounds, double radius);
+    // Ink: it stands out at least 3:1 from every surface a ring lies on, the
+    // accent fill of a primary button included, where the accent would not.
+    static QColor colour();
     // How far in from the edge the ring reaches.
     static constexpr int width = 3;
     // The room around a control's shape for a ring drawn outside it.

@@ -1,13 +1,15 @@
-// Keyboard focus in the window: every focusable control shows the accent
-// ring while the keyboard put the focus there, never after a mouse press, and
-// Tab goes through the window in reading order.
+// Keyboard focus in the window: every focusable control shows the ring while
+// the keyboard put the focus there, never after a mouse press, and Tab goes
+// through the window in reading order.
 
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <functional>
 
+#include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoSwitch.hpp"
 #include "quenlar/ui/FocusRing.hpp"
@@ -44,6 +46,28 @@ void tabTo(QWidget* control) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : control->window(),
                         Qt::Key_Tab);
     ASSERT_TRUE(control->hasFocus()) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// Presses Tab at least once, until `control` has the focus.
+void tabOnto(QWidget* control) {
+    QWidget* window = control->window();
+    int presses = 0;
+    do
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+    while (++presses < 100 && !control->hasFocus());
+    ASSERT_TRUE(control->hasFocus()) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines
+// define it: relative luminances, each plus 0.05, the lighter over the darker.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& colour) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A mouse press on `control` released off it, so that nothing is clicked; a
@@ -130,6 +154,21 @@ TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
     }
 }
 
+TEST(KeyboardFocus, RingStandsOutFromWhatItLiesOn) {
+    struct Case {
+        const char* name;
+        QColor shown, under;
+    };
+    const Case cases[] = {
+        {"ring on the window", FocusRing::colour(), Atelvo::background()},
+        {"ring on a panel", FocusRing::colour(), Atelvo::panel()},
+        {"ring on a hovered button", FocusRing::colour(), Atelvo::elevated()},
+        {"ring on a primary button", FocusRing::colour(), Atelvo::accent()},
+    };
+    for (const Case& c : cases)
+        EXPECT_GE(contrast(c.shown, c.under), 3.0) << c.name;
+}
+
 class WindowFocus : public WindowFixture {
   protected:
     // The row of c.mov, to confirm: it shows every control of a row.
@@ -165,6 +204,38 @@ TEST_F(WindowFocus, ControlsShowTheRingOnlyFromTheKeyboard) {
     }
     SCOPED_TRACE("diagnosticsButton");
     expectRingOnlyFromKeyboard(named<QWidget>(&view(), "diagnosticsButton"));
+}
+
+TEST_F(WindowFocus, FilledButtonsShowAWholeRing) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> reach;
+    };
+    const Case cases[] = {
+        {"Sync before a run",
+         [this] {
+             importModelTimeline();
+             return named<QWidget>(&view(), "syncButton");
+         }},
+        {"Export XML",
+         [this] {
+             importAndRunToThreeRows();
+             return named<QWidget>(&view(), "exportButton");
+         }},
+    };
+    showWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* button = c.reach();
+        ASSERT_NE(button, nullptr);
+        QTest::qWait(0);
+        button->window()->setFocus();
+        const QImage resting = shot(button);
+        tabOnto(button);
+        // More than a line of pixels round the edge: the ring is 2 px deep
+        // and shows on the fill.
+        EXPECT_GT(pixelsChanged(resting, shot(button)), 3 * (button->width() + button->height()));
+    }
 }
 
 TEST_F(WindowFocus, FocusMovedOnByTheWindowShowsTheRingOnlyWhileTheKeyboardIsInUse) {
