@@ -1,8 +1,8 @@
 #pragma once
 // The application's style: Fusion, with scroll bars in the theme. A scroll
-// bar is a rounded handle in ink at a modest opacity on the background, with
-// no arrow buttons, so that it reads clearly against its track whenever a
-// view scrolls.
+// bar is a rounded handle of ink on the background, with no arrow buttons;
+// the handle stands out at least 3:1 from its track, so that it reads clearly
+// whenever a view scrolls.
 
 #include <QProxyStyle>
 
@@ -14,9 +14,9 @@ class AtelvoStyle : public QProxyStyle {
     AtelvoStyle();
 
     // The handle's opacity over ink: at rest, under the pointer, and dragged.
-    static constexpr double handleOpacity = 0.32;
-    static constexpr double hoveredHandleOpacity = 0.45;
-    static constexpr double pressedHandleOpacity = 0.56;
+    static constexpr double handleOpacity = 0.55;
+    static constexpr double hoveredHandleOpacity = 0.68;
+    static constexpr double pressedHandleOpacity = 0.8;
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;

@@ -11,6 +11,7 @@
 
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
+#include "quenlar/ui/AtelvoStyle.hpp"
 #include "quenlar/ui/AtelvoSwitch.hpp"
 #include "quenlar/ui/FocusRing.hpp"
 #include "quenlar/ui/ResultsSection.hpp"
@@ -154,7 +155,7 @@ TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
     }
 }
 
-TEST(KeyboardFocus, RingStandsOutFromWhatItLiesOn) {
+TEST(KeyboardFocus, RingAndScrollHandleStandOutFromWhatTheyLieOn) {
     struct Case {
         const char* name;
         QColor shown, under;
@@ -164,6 +165,9 @@ TEST(KeyboardFocus, RingStandsOutFromWhatItLiesOn) {
         {"ring on a panel", FocusRing::colour(), Atelvo::panel()},
         {"ring on a hovered button", FocusRing::colour(), Atelvo::elevated()},
         {"ring on a primary button", FocusRing::colour(), Atelvo::accent()},
+        // The bar's track is the window background behind it.
+        {"scroll handle on its track",
+         Atelvo::over(Atelvo::ink(), AtelvoStyle::handleOpacity, Atelvo::background()), Atelvo::background()},
     };
     for (const Case& c : cases)
         EXPECT_GE(contrast(c.shown, c.under), 3.0) << c.name;
