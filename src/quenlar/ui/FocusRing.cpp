@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -101,6 +102,18 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut:
         control_->update();
         break;
+    case QEvent::KeyPress: {
+        // Tab on the only stop of a window keeps the focus where it is, and no
+        // focus event says that the keyboard is in use now.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !fromKeyboard_) {
+            control_->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            fromKeyboard_ = true;
+            control_->update();
+        }
+        break;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (fromKeyboard_) {

@@ -15,6 +15,7 @@
 #include "quenlar/ui/AtelvoSwitch.hpp"
 #include "quenlar/ui/FocusRing.hpp"
 #include "quenlar/ui/ResultsSection.hpp"
+#include "quenlar/ui/Sheets.hpp"
 #include "quenlar/ui/WindowFixture.hpp"
 
 namespace quenlar::testing {
@@ -211,20 +212,44 @@ TEST_F(WindowFocus, ControlsShowTheRingOnlyFromTheKeyboard) {
 }
 
 TEST_F(WindowFocus, FilledButtonsShowAWholeRing) {
+    // Each case reaches its button, at rest, in the window that shows it.
+    auto atRest = [this](const char* name) {
+        auto* button = named<QWidget>(&view(), name);
+        QTest::qWait(0);
+        button->window()->setFocus();
+        return button;
+    };
+    // A sheet's one button has the focus from the start, without a ring.
+    auto sheetButton = [](QDialog* sheet) {
+        sheet->activateWindow();
+        EXPECT_TRUE(processEventsUntil([sheet] { return QApplication::activeWindow() == sheet; }, 2000));
+        return named<QWidget>(sheet, "closeButton");
+    };
     struct Case {
         const char* name;
         std::function<QWidget*()> reach;
     };
     const Case cases[] = {
         {"Sync before a run",
-         [this] {
+         [&] {
              importModelTimeline();
-             return named<QWidget>(&view(), "syncButton");
+             return atRest("syncButton");
          }},
         {"Export XML",
-         [this] {
+         [&] {
              importAndRunToThreeRows();
-             return named<QWidget>(&view(), "exportButton");
+             return atRest("exportButton");
+         }},
+        {"the quick guide's button",
+         [&] {
+             view().showGuide();
+             return sheetButton(view().guide());
+         }},
+        {"the about sheet's button",
+         [&] {
+             view().guide()->accept();
+             view().showAbout();
+             return sheetButton(view().about());
          }},
     };
     showWindow();
@@ -232,8 +257,6 @@ TEST_F(WindowFocus, FilledButtonsShowAWholeRing) {
         SCOPED_TRACE(c.name);
         QWidget* button = c.reach();
         ASSERT_NE(button, nullptr);
-        QTest::qWait(0);
-        button->window()->setFocus();
         const QImage resting = shot(button);
         tabOnto(button);
         // More than a line of pixels round the edge: the ring is 2 px deep
