@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -40,6 +41,17 @@ double pressOpacity(const QAbstractButton& button, double pressed) {
     if (!button.isEnabled())
         return 0.4;
     return button.isDown() ? pressed : 1.0;
+}
+
+// Return and Enter press a focused button or tile as Space does, as on the
+// desktop; a key held down presses it once.
+bool pressedByKey(QAbstractButton& button, const QKeyEvent& event) {
+    const bool activation = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (!activation || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!event.isAutoRepeat())
+        button.click();
+    return true;
 }
 
 QPen outlinePen(const QColor& colour) {
@@ -150,6 +162,11 @@ bool AtelvoButton::event(QEvent* event) {
     return QPushButton::event(event);
 }
 
+void AtelvoButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressedByKey(*this, *event))
+        QPushButton::keyPressEvent(event);
+}
+
 void AtelvoButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -247,6 +264,11 @@ bool AtelvoTile::event(QEvent* event) {
         break;
     }
     return QAbstractButton::event(event);
+}
+
+void AtelvoTile::keyPressEvent(QKeyEvent* event) {
+    if (!pressedByKey(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void AtelvoTile::changeEvent(QEvent* event) {

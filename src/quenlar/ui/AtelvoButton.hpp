@@ -33,7 +33,8 @@ class HoverState : public QObject {
 
 // An ordinary (panel) or primary (accent) button: 12 px semibold text with an
 // optional symbol, padded 16/12 on a rounded panel. A QPushButton, so a
-// primary button can be a dialog's default and answer Return.
+// primary button can be a dialog's default and answer Return; with the focus,
+// any of them answers Return and Enter.
 class AtelvoButton : public QPushButton {
     Q_OBJECT
   public:
@@ -52,6 +53,7 @@ class AtelvoButton : public QPushButton {
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     bool primary_;
@@ -79,6 +81,7 @@ class AtelvoTile : public QAbstractButton {
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool hitButton(const QPoint& position) const override;

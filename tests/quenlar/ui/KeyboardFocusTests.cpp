@@ -3,6 +3,7 @@
 // through the window in reading order.
 
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 
@@ -154,6 +155,37 @@ TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
         expectRingOnlyFromKeyboard(control);
     }
+}
+
+TEST(KeyboardFocus, ReturnAndEnterPressAButtonOrTileAsSpaceDoes) {
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*(QWidget*)> make;
+    };
+    const Case controls[] = {
+        {"button", [](QWidget* host) { return new AtelvoButton("Confirm", false, host); }},
+        {"primary button", [](QWidget* host) { return new AtelvoButton("Export XML", true, host); }},
+        {"tile", [](QWidget* host) { return new AtelvoTile(host); }},
+    };
+    const std::pair<const char*, QKeyCombination> keys[] = {
+        {"Space", Qt::Key_Space},
+        {"Return", Qt::Key_Return},
+        {"Enter", Qt::KeypadModifier | Qt::Key_Enter},
+    };
+    for (const Case& c : controls)
+        for (const auto& [keyName, key] : keys) {
+            SCOPED_TRACE(std::string(c.name) + ", " + keyName);
+            QWidget host;
+            QAbstractButton* control = c.make(&host);
+            control->resize(200, 120);
+            host.show();
+            host.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+            control->setFocus(Qt::TabFocusReason);
+            QSignalSpy clicked(control, &QAbstractButton::clicked);
+            QTest::keyClick(control, key.key(), key.keyboardModifiers());
+            EXPECT_EQ(clicked.count(), 1);
+        }
 }
 
 TEST(KeyboardFocus, RingAndScrollHandleStandOutFromWhatTheyLieOn) {
