@@ -78,6 +78,12 @@ void OffsetField::commit() {
 }
 
 void OffsetField::keyPressEvent(QKeyEvent* event) {
+    // Escape takes back the edit: the value from before it, nothing handed on.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && isModified()) {
+        event->accept();
+        showOffset();
+        return;
+    }
     // Some platforms bind a window shortcut as a line-editing key (Ctrl+E is
     // end-of-line under X11), and the field then takes it from the window.
     // The window's command wins.

@@ -1,8 +1,8 @@
 #pragma once
 // The text field of a row's offset: seconds in the user's locale with three
 // decimals and no group separators. It hands on only what the user typed and
-// changed: leaving it untouched writes nothing back, and text that is not a
-// finite number puts the shown value back.
+// changed: leaving it untouched writes nothing back, text that is not a
+// finite number puts the shown value back, and so does Escape.
 
 #include <QLineEdit>
 

@@ -207,6 +207,22 @@ TEST_F(ResultsSectionTests, LeavingAnUntouchedFieldChangesNothing) {
     EXPECT_EQ(row("audio-3-1").note, confirmedNote);
 }
 
+TEST_F(ResultsSectionTests, EscapeTakesBackAnEditInTheOffsetField) {
+    showWindow();
+    const std::string note = row("audio-3-1").note;
+    OffsetField* field = typeUncommitted("audio-3-1", "12.5");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), "41.280");
+    EXPECT_TRUE(field->hasFocus());
+
+    // Neither leaving the field nor a command hands anything on.
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
+    view().commitPendingEdit();
+    EXPECT_EQ(row("audio-3-1").offset, probableOffset);
+    EXPECT_EQ(row("audio-3-1").note, note);
+}
+
 TEST_F(ResultsSectionTests, ConfirmAndIncludeEditTheRow) {
     ResultRow* probable = widget("audio-3-1");
     EXPECT_TRUE(near(outlineColour(probable), reviewOutline));
