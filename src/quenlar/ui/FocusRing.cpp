@@ -89,8 +89,9 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         case Qt::ShortcutFocusReason:
             fromKeyboard_ = control_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
             break;
-        // Back from a menu or another window: the focus is as it was.
+        // Back from a menu, the menu bar or another window: the focus is as it was.
         case Qt::PopupFocusReason:
+        case Qt::MenuBarFocusReason:
         case Qt::ActiveWindowFocusReason:
             break;
         default:

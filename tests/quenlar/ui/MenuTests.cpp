@@ -1,7 +1,11 @@
-// The command menus: which items are enabled in each stage of the work, and
-// the shortcuts that reach the model's commands.
+// The command menus: which items are enabled in each stage of the work, the
+// shortcuts that reach the model's commands, and the menu bar by keyboard.
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "quenlar/ui/FocusRing.hpp"
 
 #include "quenlar/ui/WindowFixture.hpp"
 
@@ -90,6 +94,60 @@ TEST_F(MenuTests, ShortcutsReachTheirCommands) {
     press(Qt::CTRL | Qt::Key_E);
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests.back().suggestedName, "Edit-QNL.xml");
+}
+
+TEST_F(MenuTests, MenuBarWorksByKeyboard) {
+    showWindow();
+    QMenuBar* bar = window().menuBar();
+    // The user works the window by keyboard: Tab brought the focus here.
+    QWidget* start = named<QWidget>(&view(), "moreActions");
+    auto tabToStart = [&] {
+        named<QWidget>(&view(), "quickGuide")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(start->hasFocus());
+    };
+    auto press = [](QKeyCombination keys) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target)
+            target = QApplication::focusWidget();
+        QTest::keyClick(target, keys.key(), keys.keyboardModifiers());
+    };
+    auto shownMenu = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+
+    // Access letters: Alt+F opens File, whose M is Import Media Folders.
+    tabToStart();
+    press(Qt::ALT | Qt::Key_F);
+    ASSERT_NE(shownMenu(), nullptr);
+    EXPECT_EQ(shownMenu()->menuAction(), bar->actions().at(0));
+    press(Qt::Key_M);
+    EXPECT_EQ(shownMenu(), nullptr);
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_TRUE(panels->openRequests.back().chooseDirectories);
+
+    // Escape out of an open menu gives the focus back to the window, with its
+    // ring, and Tab goes on from there at once.
+    struct Case {
+        const char* name;
+        std::vector<QKeyCombination> open;
+    };
+    const Case cases[] = {
+        {"Alt+S", {Qt::ALT | Qt::Key_S}},
+        {"Alt, then Down", {Qt::Key_Alt, Qt::Key_Down}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabToStart();
+        for (QKeyCombination keys : c.open)
+            press(keys);
+        ASSERT_NE(shownMenu(), nullptr);
+        press(Qt::Key_Escape);
+        EXPECT_EQ(shownMenu(), nullptr);
+        EXPECT_FALSE(bar->hasFocus());
+        EXPECT_TRUE(start->hasFocus());
+        EXPECT_TRUE(start->findChild<FocusRing*>()->shown());
+        press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), named<QWidget>(&view(), "importXMLTile"));
+    }
 }
 
 } // namespace
