@@ -1,6 +1,9 @@
 #include "quenlar/ui/ContentView.hpp"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -63,6 +66,46 @@ class CentredColumn : public QWidget {
     int stretchCount_ = 0;
 };
 
+// Keeps the control that has the focus on the page wholly in view, its ring
+// and a little of what is around it included, whether the focus came from
+// outside the page or moved within it. Focus from a press is left alone: the
+// control is under the pointer, and scrolling would move it away before the
+// release.
+class FocusInView : public QObject {
+  public:
+    explicit FocusInView(QScrollArea* page) : QObject(page), page_(page) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType() ||
+            static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+            return false;
+        auto* control = static_cast<QWidget*>(watched);
+        if (!page_->widget() || !page_->widget()->isAncestorOf(control))
+            return false;
+        show(control);
+        // Again once the page has laid itself out: the control may be new.
+        QMetaObject::invokeMethod(
+            this, [this, control = QPointer<QWidget>(control)] { show(control); }, Qt::QueuedConnection);
+        return false;
+    }
+
+  private:
+    static constexpr int margin = 16;
+
+    void show(QWidget* control) {
+        if (!control || !control->hasFocus())
+            return;
+        const QRect shown(control->mapTo(page_->widget(), QPoint(0, 0)), control->size());
+        page_->ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2 + margin,
+                             shown.height() / 2 + margin);
+    }
+
+    QScrollArea* page_;
+};
+
 } // namespace
 
 ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -88,6 +131,7 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
     // No stop of Tab that shows nothing; a click on the page still lets the
     // keys scroll it.
     scroll->setFocusPolicy(Qt::ClickFocus);
+    new FocusInView(scroll);
     auto* column = new CentredColumn(scroll);
     importSection_ = makeImportSection();
     projectCard_ = makeProjectCard();

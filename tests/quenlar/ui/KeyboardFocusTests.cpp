@@ -3,6 +3,8 @@
 // through the window in reading order.
 
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -351,6 +353,54 @@ TEST_F(WindowFocus, MenuButtonsRestWhenTheirMenuClosesWithoutAChoice) {
         QTest::qWait(0);
         EXPECT_FALSE(button->isDown());
         EXPECT_EQ(shot(button), resting);
+    }
+}
+
+TEST_F(WindowFocus, FocusInTheScrolledListIsAlwaysInView) {
+    // The media are in place: the project card has nothing to focus.
+    for (const char* name : {"a.mov", "b.mov", "c.mov", "rec.wav"})
+        brevlund::writeFileAtomically(media / name, "");
+    importAndRunToThreeRows();
+    // Small enough that the list scrolls by more than a row.
+    window().setMinimumSize(0, 0);
+    window().resize(880, 480);
+    showWindow();
+    QTest::qWait(0);
+    auto* column = named<QScrollArea>(&view(), "column");
+    QScrollBar* bar = column->verticalScrollBar();
+    auto inView = [column](QWidget* control) {
+        const QRect shown(control->mapTo(column->viewport(), QPoint(0, 0)), control->size());
+        return column->viewport()->rect().contains(shown);
+    };
+    const std::vector<ResultRow*>& rows = view().resultsSection()->rows();
+    auto in = [&rows](std::size_t row, const char* name) { return named<QWidget>(rows.at(row), name); };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> from, to;
+        Qt::Key key;
+        bool scrolledDown;
+    };
+    // The rows: a.mov, ready; b.mov, without a reference, nothing to focus;
+    // c.mov, to confirm.
+    const Case cases[] = {
+        {"Tab from Export XML", [&] { return named<QWidget>(&view(), "exportButton"); },
+         [&] { return in(0, "include"); }, Qt::Key_Tab, true},
+        {"Shift+Tab from Diagnostics…", [&] { return named<QWidget>(&view(), "diagnosticsButton"); },
+         [&] { return in(2, "confirm"); }, Qt::Key_Backtab, false},
+        {"Tab down the list", [&] { return in(0, "play"); }, [&] { return in(2, "include"); }, Qt::Key_Tab,
+         false},
+        {"Shift+Tab up the list", [&] { return in(2, "include"); }, [&] { return in(0, "play"); },
+         Qt::Key_Backtab, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.from()->setFocus(Qt::TabFocusReason);
+        bar->setValue(c.scrolledDown ? bar->maximum() : bar->minimum());
+        QWidget* to = c.to();
+        ASSERT_FALSE(inView(to));
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_EQ(QApplication::focusWidget(), to) << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(inView(to));
     }
 }
 
