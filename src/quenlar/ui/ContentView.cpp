@@ -12,6 +12,7 @@
 
 #include "quenlar/model/Model.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
+#include "quenlar/ui/FocusKeeper.hpp"
 #include "quenlar/ui/ImportSection.hpp"
 #include "quenlar/ui/Preview.hpp"
 #include "quenlar/ui/ProjectCard.hpp"
@@ -145,6 +146,7 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
 
     statusBar_ = makeStatusBar();
     stack->addWidget(statusBar_);
+    focusKeeper_ = new FocusKeeper(*this, model_, *resultsSection_, this);
 
     guide_ = makeGuide(this);
     connect(guide_, &QDialog::finished, this, [this] { showGuide_ = false; });
@@ -233,7 +235,9 @@ void ContentView::commitPendingEdit() {
 
 void ContentView::runCommand(void (Model::*command)()) {
     commitPendingEdit();
+    const FocusKeeper::Place place = focusKeeper_->remember();
     (model_.*command)();
+    focusKeeper_->restore(place);
 }
 
 void ContentView::refreshAlert() {

@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace quenlar {
 
+class FocusKeeper;
 class ImportSection;
 class Model;
 class Preview;
@@ -53,7 +54,8 @@ class ContentView : public QWidget {
     // Hands on an offset that is typed but not yet committed. Every command
     // runs it first, so that it works on what the user sees.
     void commitPendingEdit();
-    // What every command control does: the pending edit, then `command`.
+    // What every command control does: the pending edit, then `command`,
+    // with the keyboard focus kept where the user was.
     void runCommand(void (Model::*command)());
 
   public slots:
@@ -87,6 +89,7 @@ class ContentView : public QWidget {
     Sheet* about_ = nullptr;
     QMessageBox* alert_ = nullptr;
     Preview* review_ = nullptr;
+    FocusKeeper* focusKeeper_ = nullptr;
 
     std::optional<ClipResult> preview_;
     bool showGuide_ = false;

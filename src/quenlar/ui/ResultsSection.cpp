@@ -235,6 +235,13 @@ void ResultRow::display(const ClipResult& row, bool busy) {
     update();
 }
 
+QWidget* ResultRow::firstControl() const {
+    for (QWidget* control : std::initializer_list<QWidget*>{include_, offset_, play_, confirm_})
+        if (control->isVisible() && control->isEnabled())
+            return control;
+    return nullptr;
+}
+
 void ResultRow::includeClicked(bool checked) {
     model_.setIncluded(row_.id, checked);
     // A refused edit leaves the box as the row has it.

@@ -40,6 +40,9 @@ class ResultRow : public QWidget {
     const ClipResult& row() const { return row_; }
 
     OffsetField* offsetField() const { return offset_; }
+    // The first of the row's controls, in reading order, that can take the
+    // focus now; none when the row has none.
+    QWidget* firstControl() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

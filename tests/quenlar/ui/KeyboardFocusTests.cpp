@@ -404,6 +404,63 @@ TEST_F(WindowFocus, FocusInTheScrolledListIsAlwaysInView) {
     }
 }
 
+TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
+    // A control of a clip's row, wherever the row stands now.
+    auto inRow = [this](const char* id, const char* name) -> QWidget* {
+        for (ResultRow* row : view().resultsSection()->rows())
+            if (row->row().id == id)
+                return named<QWidget>(row, name);
+        ADD_FAILURE() << id;
+        return nullptr;
+    };
+    auto toolbar = [this](const char* name) { return named<QWidget>(&view(), name); };
+    struct Case {
+        const char* name;
+        // Reaches the stage and says where the user is.
+        std::function<QWidget*()> reach;
+        QKeyCombination keys;
+        std::function<QWidget*()> expected;
+    };
+    const Case cases[] = {
+        // Sync is disabled while it runs, and the rows are new: the first.
+        {"Space on Sync",
+         [&] {
+             importAndRunToThreeRows();
+             importModelTimeline();
+             return toolbar("syncButton");
+         },
+         Qt::Key_Space, [&] { return inRow("audio-1-1", "include"); }},
+        {"Ctrl+R from a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_R,
+         [&] { return inRow("audio-1-1", "include"); }},
+        {"Ctrl+R from the Quick Guide button", [&] { return toolbar("quickGuide"); }, Qt::CTRL | Qt::Key_R,
+         [&] { return toolbar("quickGuide"); }},
+        // The export orders the rows anew: the same control of the same row.
+        {"Ctrl+E from a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_E,
+         [&] { return inRow("audio-3-1", "play"); }},
+    };
+    showWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* start = c.reach();
+        QTest::qWait(0);
+        tabTo(start);
+        QSignalSpy ended(&model(), &Model::jobEnded);
+        QTest::keyClick(start, c.keys.key(), c.keys.keyboardModifiers());
+        if (model().busy()) {
+            ASSERT_TRUE(waitForJobEnd(ended));
+        }
+        processEventsUntil([&] { return QApplication::focusWidget() == c.expected(); }, 2000);
+        QTest::qWait(0);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, c.expected()) << nameOf(focus).toStdString();
+        if (!focus || focus != c.expected())
+            continue;
+        auto* ring = focus->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->shown());
+    }
+}
+
 TEST_F(WindowFocus, TabFollowsReadingOrder) {
     struct Case {
         const char* stage;

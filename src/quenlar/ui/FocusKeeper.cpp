@@ -1,0 +1,116 @@
+#include "quenlar/ui/FocusKeeper.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "quenlar/model/Model.hpp"
+#include "quenlar/ui/ResultsSection.hpp"
+
+namespace quenlar {
+
+namespace {
+
+bool canTakeFocus(const QWidget* control) {
+    return control && control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus);
+}
+
+const ResultRow* rowOf(const QWidget* control) {
+    for (const QWidget* widget = control; widget; widget = widget->parentWidget())
+        if (const auto* row = qobject_cast<const ResultRow*>(widget))
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+FocusKeeper::FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QObject* parent)
+    : QObject(parent), view_(view), model_(model), results_(results) {
+    connect(&model_, &Model::jobEnded, this, &FocusKeeper::jobEnded);
+}
+
+FocusKeeper::Place FocusKeeper::remember() const {
+    Place place;
+    place.control = view_.window()->focusWidget();
+    if (const ResultRow* row = rowOf(place.control)) {
+        place.rowID = row->row().id;
+        place.name = place.control->objectName();
+    }
+    return place;
+}
+
+void FocusKeeper::restore(const Place& place) {
+    forgetPending();
+    if (!place.control)
+        return;
+    if (model_.busy()) {
+        // The job may still take the control away, or give it back.
+        pending_ = place;
+        QCoreApplication::instance()->installEventFilter(this);
+        return;
+    }
+    if (view_.window()->focusWidget() == place.control)
+        return;
+    // Later: rows built by the command show only once the event loop runs.
+    QMetaObject::invokeMethod(
+        this, [this, place] { settle(place, false); }, Qt::QueuedConnection);
+}
+
+void FocusKeeper::jobEnded() {
+    if (!pending_)
+        return;
+    const Place place = *pending_;
+    forgetPending();
+    if (view_.window()->focusWidget() == place.control)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, place] { settle(place, true); }, Qt::QueuedConnection);
+}
+
+void FocusKeeper::settle(const Place& place, bool afterJob) {
+    // The rows of a job's end are all new: their first is where the work goes on.
+    QWidget* target = afterJob ? nullptr : samePlace(place);
+    if (!target)
+        target = firstRowControl();
+    if (!target && canTakeFocus(place.control))
+        target = place.control;
+    // Focus moved on by the window: the ring shows while the keyboard is in use.
+    if (target)
+        target->setFocus(Qt::TabFocusReason);
+}
+
+QWidget* FocusKeeper::samePlace(const Place& place) const {
+    if (canTakeFocus(place.control))
+        return place.control;
+    if (!place.rowID)
+        return nullptr;
+    for (const ResultRow* row : results_.rows()) {
+        if (row->row().id != *place.rowID)
+            continue;
+        auto* control = row->findChild<QWidget*>(place.name);
+        return canTakeFocus(control) ? control : nullptr;
+    }
+    return nullptr;
+}
+
+QWidget* FocusKeeper::firstRowControl() const {
+    for (const ResultRow* row : results_.rows())
+        if (QWidget* control = row->firstControl())
+            return control;
+    return nullptr;
+}
+
+void FocusKeeper::forgetPending() {
+    if (pending_)
+        QCoreApplication::instance()->removeEventFilter(this);
+    pending_.reset();
+}
+
+bool FocusKeeper::eventFilter(QObject*, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress)
+        forgetPending();
+    return false;
+}
+
+} // namespace quenlar

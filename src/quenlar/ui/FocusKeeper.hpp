@@ -1,0 +1,61 @@
+#pragma once
+// Keeps the keyboard focus with the user across a command. A command may
+// disable, hide or rebuild the control that had the focus, and the window
+// then moves the focus on along its chain, far from where the user was. The
+// keeper puts it back: on the same control, or the same control of the same
+// result row after the rows were built anew; after a job (a sync run, a
+// folder import, a relink) whose end finds the focus moved, on the first
+// result row, the next step of the work. A key or button pressed meanwhile
+// means the user has moved on, and the keeper leaves the focus alone.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace quenlar {
+
+class Model;
+class ResultsSection;
+
+class FocusKeeper : public QObject {
+    Q_OBJECT
+  public:
+    // Where the focus was before a command.
+    struct Place {
+        QPointer<QWidget> control;
+        // The row and the control's name when the control is in a result row.
+        std::optional<std::string> rowID;
+        QString name;
+    };
+
+    // Keeps the focus of the window that shows `view`.
+    FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QObject* parent = nullptr);
+
+    // Before a command.
+    Place remember() const;
+    // After its synchronous part: the focus goes back now, or when the job
+    // that it started ends.
+    void restore(const Place& place);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void jobEnded();
+    void settle(const Place& place, bool afterJob);
+    QWidget* samePlace(const Place& place) const;
+    QWidget* firstRowControl() const;
+    void forgetPending();
+
+    QWidget& view_;
+    Model& model_;
+    const ResultsSection& results_;
+    std::optional<Place> pending_;
+};
+
+} // namespace quenlar
