@@ -19,6 +19,7 @@
 #include "quenlar/ui/Atelvo.hpp"
 #include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoStyle.hpp"
+#include "quenlar/ui/FocusRing.hpp"
 #include "quenlar/ui/ImportSection.hpp"
 #include "quenlar/ui/OffsetField.hpp"
 #include "quenlar/ui/Preview.hpp"
@@ -129,6 +130,26 @@ TEST_F(Screenshots, RowsScrollAtTheMinimumSize) {
                      Atelvo::over(Atelvo::ink(), AtelvoStyle::handleOpacity, Atelvo::background())))
         << shown.pixelColor(top).name().toStdString();
     EXPECT_TRUE(near(shown.pixelColor(bottom), Atelvo::background()));
+}
+
+TEST_F(Screenshots, FocusedPrimaryButton) {
+    ASSERT_TRUE(QDir().mkpath(outputFolder));
+    importAndRunToThreeRows();
+    showWindow();
+    // Tab from the toolbar's More Actions to Sync, then Export XML.
+    auto* exportButton = named<AtelvoButton>(&view(), "exportButton");
+    named<QWidget>(&view(), "moreActions")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(exportButton->hasFocus());
+    const QImage shown = shoot(window(), "10-focused-primary-button");
+    // The ring's ink at the button's edge, the accent fill inside it.
+    const QPoint edge = exportButton->mapTo(&window(), QPoint(1, exportButton->height() / 2));
+    const QPoint fill = exportButton->mapTo(&window(), QPoint(6, exportButton->height() / 2));
+    EXPECT_TRUE(near(shown.pixelColor(edge), FocusRing::colour()))
+        << shown.pixelColor(edge).name().toStdString();
+    EXPECT_TRUE(near(shown.pixelColor(fill), Atelvo::accent()))
+        << shown.pixelColor(fill).name().toStdString();
 }
 
 TEST_F(Screenshots, ReviewTheResults) {
