@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "quenlar/model/Model.hpp"
+#include "quenlar/ui/AtelvoButton.hpp"
 #include "quenlar/ui/AtelvoViews.hpp"
 #include "quenlar/ui/FocusKeeper.hpp"
 #include "quenlar/ui/ImportSection.hpp"
@@ -146,7 +147,7 @@ ContentView::ContentView(Model& model, QWidget* parent) : QWidget(parent), model
 
     statusBar_ = makeStatusBar();
     stack->addWidget(statusBar_);
-    focusKeeper_ = new FocusKeeper(*this, model_, *resultsSection_, this);
+    focusKeeper_ = new FocusKeeper(*this, model_, *resultsSection_, *toolbar_->syncButton(), this);
 
     guide_ = makeGuide(this);
     connect(guide_, &QDialog::finished, this, [this] { showGuide_ = false; });

@@ -24,8 +24,9 @@ const ResultRow* rowOf(const QWidget* control) {
 
 } // namespace
 
-FocusKeeper::FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QObject* parent)
-    : QObject(parent), view_(view), model_(model), results_(results) {
+FocusKeeper::FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QWidget& sync,
+                         QObject* parent)
+    : QObject(parent), view_(view), model_(model), results_(results), sync_(sync) {
     connect(&model_, &Model::jobEnded, this, &FocusKeeper::jobEnded);
 }
 
@@ -68,10 +69,10 @@ void FocusKeeper::jobEnded() {
 }
 
 void FocusKeeper::settle(const Place& place, bool afterJob) {
-    // The rows of a job's end are all new: their first is where the work goes on.
+    // The rows of a job's end are all new: the work goes on at the first.
     QWidget* target = afterJob ? nullptr : samePlace(place);
     if (!target)
-        target = firstRowControl();
+        target = nextStep();
     if (!target && canTakeFocus(place.control))
         target = place.control;
     // Focus moved on by the window: the ring shows while the keyboard is in use.
@@ -93,11 +94,11 @@ QWidget* FocusKeeper::samePlace(const Place& place) const {
     return nullptr;
 }
 
-QWidget* FocusKeeper::firstRowControl() const {
+QWidget* FocusKeeper::nextStep() const {
     for (const ResultRow* row : results_.rows())
         if (QWidget* control = row->firstControl())
             return control;
-    return nullptr;
+    return canTakeFocus(&sync_) ? &sync_ : nullptr;
 }
 
 void FocusKeeper::forgetPending() {

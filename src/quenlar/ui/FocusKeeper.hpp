@@ -3,10 +3,11 @@
 // disable, hide or rebuild the control that had the focus, and the window
 // then moves the focus on along its chain, far from where the user was. The
 // keeper puts it back: on the same control, or the same control of the same
-// result row after the rows were built anew; after a job (a sync run, a
-// folder import, a relink) whose end finds the focus moved, on the first
-// result row, the next step of the work. A key or button pressed meanwhile
-// means the user has moved on, and the keeper leaves the focus alone.
+// result row after the rows were built anew. Where that control is gone, and
+// after a job (a sync run, a folder import, a relink) whose end finds the
+// focus moved, it goes where the work goes on: the first result row, else
+// Sync. A key or button pressed meanwhile means the user has moved on, and
+// the keeper leaves the focus alone.
 
 #include <QObject>
 #include <QPointer>
@@ -33,8 +34,9 @@ class FocusKeeper : public QObject {
         QString name;
     };
 
-    // Keeps the focus of the window that shows `view`.
-    FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QObject* parent = nullptr);
+    // Keeps the focus of the window that shows `view`, whose toolbar shows `sync`.
+    FocusKeeper(QWidget& view, Model& model, const ResultsSection& results, QWidget& sync,
+                QObject* parent = nullptr);
 
     // Before a command.
     Place remember() const;
@@ -49,12 +51,13 @@ class FocusKeeper : public QObject {
     void jobEnded();
     void settle(const Place& place, bool afterJob);
     QWidget* samePlace(const Place& place) const;
-    QWidget* firstRowControl() const;
+    QWidget* nextStep() const;
     void forgetPending();
 
     QWidget& view_;
     Model& model_;
     const ResultsSection& results_;
+    QWidget& sync_;
     std::optional<Place> pending_;
 };
 

@@ -20,6 +20,8 @@ class Toolbar : public QWidget {
   public:
     explicit Toolbar(ContentView& view, QWidget* parent = nullptr);
 
+    AtelvoButton* syncButton() const { return sync_; }
+
   private:
     void refresh();
 

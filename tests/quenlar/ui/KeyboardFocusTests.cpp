@@ -422,6 +422,15 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         std::function<QWidget*()> expected;
     };
     const Case cases[] = {
+        // The tile goes with the import section: on to the next step, Sync.
+        {"Return on the XML Timeline tile",
+         [&] {
+             const std::filesystem::path file = dir.path() / "Edit.xml";
+             brevlund::writeFileAtomically(file, modelTimeline(media.string()).xml());
+             panels->openAnswers.push_back(std::vector<std::filesystem::path>{file});
+             return named<QWidget>(&view(), "importXMLTile");
+         },
+         Qt::Key_Return, [&] { return toolbar("syncButton"); }},
         // Sync is disabled while it runs, and the rows are new: the first.
         {"Space on Sync",
          [&] {
