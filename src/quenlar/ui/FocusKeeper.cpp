@@ -41,7 +41,7 @@ FocusKeeper::Place FocusKeeper::remember() const {
 }
 
 void FocusKeeper::restore(const Place& place) {
-    forgetPending();
+    forget();
     if (!place.control)
         return;
     if (model_.busy()) {
@@ -61,7 +61,7 @@ void FocusKeeper::jobEnded() {
     if (!pending_)
         return;
     const Place place = *pending_;
-    forgetPending();
+    forget();
     if (view_.window()->focusWidget() == place.control)
         return;
     QMetaObject::invokeMethod(
@@ -69,6 +69,15 @@ void FocusKeeper::jobEnded() {
 }
 
 void FocusKeeper::settle(const Place& place, bool afterJob) {
+    QWidget* window = view_.window();
+    if (!window->isActiveWindow()) {
+        // A panel, or another application, still has the keyboard. Focus put
+        // now would come back with the window as it was, without a ring.
+        if (!awaiting_)
+            window->installEventFilter(this);
+        awaiting_ = Awaiting{place, afterJob};
+        return;
+    }
     // The rows of a job's end are all new: the work goes on at the first.
     QWidget* target = afterJob ? nullptr : samePlace(place);
     if (!target)
@@ -101,16 +110,26 @@ QWidget* FocusKeeper::nextStep() const {
     return canTakeFocus(&sync_) ? &sync_ : nullptr;
 }
 
-void FocusKeeper::forgetPending() {
+void FocusKeeper::forget() {
     if (pending_)
         QCoreApplication::instance()->removeEventFilter(this);
+    if (awaiting_)
+        view_.window()->removeEventFilter(this);
     pending_.reset();
+    awaiting_.reset();
 }
 
-bool FocusKeeper::eventFilter(QObject*, QEvent* event) {
+bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress)
-        forgetPending();
+    if (pending_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress))
+        forget();
+    if (awaiting_ && watched == view_.window() && type == QEvent::WindowActivate) {
+        const Awaiting awaiting = *awaiting_;
+        forget();
+        // After the window has given the focus back to where it was.
+        QMetaObject::invokeMethod(
+            this, [this, awaiting] { settle(awaiting.place, awaiting.afterJob); }, Qt::QueuedConnection);
+    }
     return false;
 }
 

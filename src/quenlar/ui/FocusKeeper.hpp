@@ -52,13 +52,20 @@ class FocusKeeper : public QObject {
     void settle(const Place& place, bool afterJob);
     QWidget* samePlace(const Place& place) const;
     QWidget* nextStep() const;
-    void forgetPending();
+    // Drops what waits for the job's end or for the window.
+    void forget();
 
     QWidget& view_;
     Model& model_;
     const ResultsSection& results_;
     QWidget& sync_;
     std::optional<Place> pending_;
+    // A place to settle once the window has the keyboard again.
+    struct Awaiting {
+        Place place;
+        bool afterJob;
+    };
+    std::optional<Awaiting> awaiting_;
 };
 
 } // namespace quenlar

@@ -414,6 +414,8 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         return nullptr;
     };
     auto toolbar = [this](const char* name) { return named<QWidget>(&view(), name); };
+    // The save panel's window, which has the keyboard while it is open.
+    QWidget panel;
     struct Case {
         const char* name;
         // Reaches the stage and says where the user is.
@@ -443,9 +445,19 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
          [&] { return inRow("audio-1-1", "include"); }},
         {"Ctrl+R from the Quick Guide button", [&] { return toolbar("quickGuide"); }, Qt::CTRL | Qt::Key_R,
          [&] { return toolbar("quickGuide"); }},
-        // The export orders the rows anew: the same control of the same row.
-        {"Ctrl+E from a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_E,
-         [&] { return inRow("audio-3-1", "play"); }},
+        // The export orders the rows anew: the same control of the same row,
+        // once the window has the keyboard back from the save panel.
+        {"Ctrl+E from a row",
+         [&] {
+             panels->duringSave = [&] {
+                 panel.show();
+                 panel.activateWindow();
+                 processEventsUntil([&] { return QApplication::activeWindow() == &panel; }, 2000);
+                 panel.hide();
+             };
+             return inRow("audio-3-1", "play");
+         },
+         Qt::CTRL | Qt::Key_E, [&] { return inRow("audio-3-1", "play"); }},
     };
     showWindow();
     for (const Case& c : cases) {
@@ -458,6 +470,10 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         if (model().busy()) {
             ASSERT_TRUE(waitForJobEnd(ended));
         }
+        // The window manager gives the keyboard back after a panel.
+        QCoreApplication::processEvents();
+        window().activateWindow();
+        ASSERT_TRUE(processEventsUntil([this] { return QApplication::activeWindow() == &window(); }, 2000));
         processEventsUntil([&] { return QApplication::focusWidget() == c.expected(); }, 2000);
         QTest::qWait(0);
         QWidget* focus = QApplication::focusWidget();
