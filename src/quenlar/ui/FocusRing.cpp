@@ -19,24 +19,45 @@ constexpr double ringWidth = 2;
 constexpr double gapWidth = FocusRing::width - ringWidth;
 
 // Qt marks a window once Tab or a shortcut moves its focus, and keeps the
-// mark. A mouse press in the window clears it here, so that the mark says
-// whether the keyboard is what the user works the window with now.
-class PointerWatch : public QObject {
+// mark. A mouse press in the window clears it here, and a key command (a key
+// with Ctrl, Alt or Meta, which every focused control is asked about before
+// any shortcut runs) sets it, so that the mark says whether the keyboard is
+// what the user works the window with now.
+class InputWatch : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
-            if (auto* widget = qobject_cast<QWidget*>(watched))
-                widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            break;
+        case QEvent::ShortcutOverride:
+            if (isKeyCommand(*static_cast<QKeyEvent*>(event)))
+                widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            break;
+        default:
+            break;
+        }
         return false;
+    }
+
+  private:
+    static bool isKeyCommand(const QKeyEvent& key) {
+        const bool modifierOnly = key.key() == Qt::Key_Control || key.key() == Qt::Key_Alt ||
+                                  key.key() == Qt::Key_Meta || key.key() == Qt::Key_Shift;
+        return !modifierOnly &&
+               (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     }
 };
 
-void watchPointer() {
-    static QPointer<PointerWatch> watch;
+void watchInput() {
+    static QPointer<InputWatch> watch;
     if (watch || !QCoreApplication::instance())
         return;
-    watch = new PointerWatch();
+    watch = new InputWatch();
     watch->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(watch);
 }
@@ -44,7 +65,7 @@ void watchPointer() {
 } // namespace
 
 FocusRing::FocusRing(QWidget* control) : QObject(control), control_(control) {
-    watchPointer();
+    watchInput();
     control_->installEventFilter(this);
 }
 

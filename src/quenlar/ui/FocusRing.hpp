@@ -4,7 +4,8 @@
 // the keyboard: a click focuses a button without a ring, the ring that Tab
 // brought goes away with the next click, and focus that moves on by itself
 // (from a control hidden or disabled under it) shows a ring only while the
-// user works the window with the keyboard.
+// user works the window with the keyboard: since Tab or a key command such as
+// Ctrl+R, until the next press of the pointer.
 
 #include <QColor>
 #include <QMargins>

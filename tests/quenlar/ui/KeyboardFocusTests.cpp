@@ -422,6 +422,8 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         std::function<QWidget*()> reach;
         QKeyCombination keys;
         std::function<QWidget*()> expected;
+        // The user came to the control with a press of the pointer, not Tab.
+        bool pressed = false;
     };
     const Case cases[] = {
         // The tile goes with the import section: on to the next step, Sync.
@@ -443,6 +445,9 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
          Qt::Key_Space, [&] { return inRow("audio-1-1", "include"); }},
         {"Ctrl+R from a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_R,
          [&] { return inRow("audio-1-1", "include"); }},
+        // The shortcut says that the keyboard is in use.
+        {"Ctrl+R after a press on a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_R,
+         [&] { return inRow("audio-1-1", "include"); }, true},
         {"Ctrl+R from the Quick Guide button", [&] { return toolbar("quickGuide"); }, Qt::CTRL | Qt::Key_R,
          [&] { return toolbar("quickGuide"); }},
         // The export orders the rows anew: the same control of the same row,
@@ -464,7 +469,10 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         SCOPED_TRACE(c.name);
         QWidget* start = c.reach();
         QTest::qWait(0);
-        tabTo(start);
+        if (c.pressed)
+            pressWithoutClick(start);
+        else
+            tabTo(start);
         QSignalSpy ended(&model(), &Model::jobEnded);
         QTest::keyClick(start, c.keys.key(), c.keys.keyboardModifiers());
         if (model().busy()) {
