@@ -42,15 +42,13 @@ FocusKeeper::Place FocusKeeper::remember() const {
 
 void FocusKeeper::restore(const Place& place) {
     forget();
-    if (!place.control)
-        return;
     if (model_.busy()) {
         // The job may still take the control away, or give it back.
         pending_ = place;
         QCoreApplication::instance()->installEventFilter(this);
         return;
     }
-    if (view_.window()->focusWidget() == place.control)
+    if (kept(place))
         return;
     // Later: rows built by the command show only once the event loop runs.
     QMetaObject::invokeMethod(
@@ -62,10 +60,15 @@ void FocusKeeper::jobEnded() {
         return;
     const Place place = *pending_;
     forget();
-    if (view_.window()->focusWidget() == place.control)
+    if (kept(place))
         return;
     QMetaObject::invokeMethod(
         this, [this, place] { settle(place, true); }, Qt::QueuedConnection);
+}
+
+bool FocusKeeper::kept(const Place& place) const {
+    // Focus nowhere before the command is no place to keep: the work goes on.
+    return place.control && view_.window()->focusWidget() == place.control;
 }
 
 void FocusKeeper::settle(const Place& place, bool afterJob) {

@@ -3,10 +3,10 @@
 // disable, hide or rebuild the control that had the focus, and the window
 // then moves the focus on along its chain, far from where the user was. The
 // keeper puts it back: on the same control, or the same control of the same
-// result row after the rows were built anew. Where that control is gone, and
-// after a job (a sync run, a folder import, a relink) whose end finds the
-// focus moved, it goes where the work goes on: the first result row, else
-// Sync. A key or button pressed meanwhile means the user has moved on, and
+// result row after the rows were built anew. Where that control is gone, or
+// nothing had the focus, and after a job (a sync run, a folder import, a
+// relink) whose end finds the focus moved, it goes where the work goes on:
+// the first result row, else Sync. A key or button pressed meanwhile means the user has moved on, and
 // the keeper leaves the focus alone.
 
 #include <QObject>
@@ -49,6 +49,8 @@ class FocusKeeper : public QObject {
 
   private:
     void jobEnded();
+    // Whether the focus is still where it was.
+    bool kept(const Place& place) const;
     void settle(const Place& place, bool afterJob);
     QWidget* samePlace(const Place& place) const;
     QWidget* nextStep() const;

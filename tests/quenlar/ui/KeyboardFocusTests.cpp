@@ -448,6 +448,9 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         // The shortcut says that the keyboard is in use.
         {"Ctrl+R after a press on a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_R,
          [&] { return inRow("audio-1-1", "include"); }, true},
+        // Nothing had the focus: the work goes on at the first row.
+        {"Ctrl+R with the focus nowhere", [&] { return nullptr; }, Qt::CTRL | Qt::Key_R,
+         [&] { return inRow("audio-1-1", "include"); }},
         {"Ctrl+R from the Quick Guide button", [&] { return toolbar("quickGuide"); }, Qt::CTRL | Qt::Key_R,
          [&] { return toolbar("quickGuide"); }},
         // The export orders the rows anew: the same control of the same row,
@@ -469,12 +472,14 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         SCOPED_TRACE(c.name);
         QWidget* start = c.reach();
         QTest::qWait(0);
-        if (c.pressed)
+        if (!start && QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        else if (c.pressed)
             pressWithoutClick(start);
-        else
+        else if (start)
             tabTo(start);
         QSignalSpy ended(&model(), &Model::jobEnded);
-        QTest::keyClick(start, c.keys.key(), c.keys.keyboardModifiers());
+        QTest::keyClick(start ? start : &window(), c.keys.key(), c.keys.keyboardModifiers());
         if (model().busy()) {
             ASSERT_TRUE(waitForJobEnd(ended));
         }
