@@ -1,7 +1,6 @@
 #include "quenlar/ui/FocusRing.hpp"
 
 #include <QCoreApplication>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -18,11 +17,31 @@ namespace {
 constexpr double ringWidth = 2;
 constexpr double gapWidth = FocusRing::width - ringWidth;
 
-// Qt marks a window once Tab or a shortcut moves its focus, and keeps the
-// mark. A mouse press in the window clears it here, and a key command (a key
-// with Ctrl, Alt or Meta, which every focused control is asked about before
-// any shortcut runs) sets it, so that the mark says whether the keyboard is
-// what the user works the window with now.
+// Whether the user works a window with the keyboard now is a mark on the
+// window. Qt sets it when Tab or a shortcut moves the focus; here it is also
+// set by Tab that leaves the focus where it is (on a window's only stop) and
+// by a key command (a key with Ctrl, Alt or Meta, which the focused control is
+// asked about before any shortcut runs), and cleared by a press of the
+// pointer. The control that has the focus shows or hides its ring at once.
+void setKeyboardInUse(QWidget* window, bool inUse) {
+    if (window->testAttribute(Qt::WA_KeyboardFocusChange) == inUse)
+        return;
+    window->setAttribute(Qt::WA_KeyboardFocusChange, inUse);
+    if (QWidget* focus = window->focusWidget())
+        focus->update();
+}
+
+bool isKeyCommand(const QKeyEvent& key) {
+    const bool modifierOnly = key.key() == Qt::Key_Control || key.key() == Qt::Key_Alt ||
+                              key.key() == Qt::Key_Meta || key.key() == Qt::Key_Shift;
+    return !modifierOnly && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool isTab(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
 class InputWatch : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -32,24 +51,20 @@ class InputWatch : public QObject {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-            widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            setKeyboardInUse(widget->window(), false);
             break;
         case QEvent::ShortcutOverride:
             if (isKeyCommand(*static_cast<QKeyEvent*>(event)))
-                widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+                setKeyboardInUse(widget->window(), true);
+            break;
+        case QEvent::KeyPress:
+            if (isTab(*static_cast<QKeyEvent*>(event)))
+                setKeyboardInUse(widget->window(), true);
             break;
         default:
             break;
         }
         return false;
-    }
-
-  private:
-    static bool isKeyCommand(const QKeyEvent& key) {
-        const bool modifierOnly = key.key() == Qt::Key_Control || key.key() == Qt::Key_Alt ||
-                                  key.key() == Qt::Key_Meta || key.key() == Qt::Key_Shift;
-        return !modifierOnly &&
-               (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     }
 };
 
@@ -70,7 +85,7 @@ FocusRing::FocusRing(QWidget* control) : QObject(control), control_(control) {
 }
 
 bool FocusRing::shown() const {
-    return fromKeyboard_ && control_->hasFocus();
+    return control_->hasFocus() && control_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius) const {
@@ -99,53 +114,8 @@ void FocusRing::paintRing(QPainter& painter, const QRectF& bounds, double radius
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != control_)
-        return false;
-    switch (event->type()) {
-    case QEvent::FocusIn:
-        switch (static_cast<QFocusEvent*>(event)->reason()) {
-        // Also the reason when focus moves on by itself.
-        case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason:
-        case Qt::ShortcutFocusReason:
-            fromKeyboard_ = control_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
-            break;
-        // Back from a menu, the menu bar or another window: the focus is as it was.
-        case Qt::PopupFocusReason:
-        case Qt::MenuBarFocusReason:
-        case Qt::ActiveWindowFocusReason:
-            break;
-        default:
-            fromKeyboard_ = false;
-            break;
-        }
+    if (watched == control_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         control_->update();
-        break;
-    case QEvent::FocusOut:
-        control_->update();
-        break;
-    case QEvent::KeyPress: {
-        // Tab on the only stop of a window keeps the focus where it is, and no
-        // focus event says that the keyboard is in use now.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !fromKeyboard_) {
-            control_->window()->setAttribute(Qt::WA_KeyboardFocusChange);
-            fromKeyboard_ = true;
-            control_->update();
-        }
-        break;
-    }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        if (fromKeyboard_) {
-            fromKeyboard_ = false;
-            control_->update();
-        }
-        break;
-    default:
-        break;
-    }
     return false;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // The ring that the theme's painted controls show while they have the
-// keyboard focus. Desktop conventions show it only for focus that came from
-// the keyboard: a click focuses a button without a ring, the ring that Tab
-// brought goes away with the next click, and focus that moves on by itself
-// (from a control hidden or disabled under it) shows a ring only while the
-// user works the window with the keyboard: since Tab or a key command such as
-// Ctrl+R, until the next press of the pointer.
+// keyboard focus and the user works their window with the keyboard, as
+// desktop conventions have it: from Tab or a key command such as Ctrl+R until
+// the next press of the pointer. A click focuses a button without a ring, and
+// focus that moves on by itself (from a control hidden or disabled under it)
+// shows a ring only while the keyboard is in use.
 
 #include <QColor>
 #include <QMargins>
@@ -23,7 +22,7 @@ class FocusRing : public QObject {
     // Follows the focus of `control`, which repaints when the ring comes or goes.
     explicit FocusRing(QWidget* control);
 
-    // Whether `control` has the focus and it came from the keyboard.
+    // Whether `control` has the focus while the keyboard is in use.
     bool shown() const;
     // When shown, the ring along the inside of the rounded rectangle `bounds`.
     void paint(QPainter& painter, const QRectF& bounds, double radius) const;
@@ -44,7 +43,6 @@ class FocusRing : public QObject {
 
   private:
     QWidget* control_;
-    bool fromKeyboard_ = false;
 };
 
 } // namespace quenlar

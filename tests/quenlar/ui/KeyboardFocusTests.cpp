@@ -422,10 +422,14 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         std::function<QWidget*()> reach;
         QKeyCombination keys;
         std::function<QWidget*()> expected;
-        // The user came to the control with a press of the pointer, not Tab.
-        bool pressed = false;
+        // How the control got the focus: Tab, a press of the pointer, or
+        // the window itself, as it gives the first control at start.
+        enum { tab, press, window } came = tab;
     };
     const Case cases[] = {
+        // The key command says that the keyboard is in use: the focus shows.
+        {"Ctrl+Shift+O from the Quick Guide button, focused at start", [&] { return toolbar("quickGuide"); },
+         Qt::CTRL | Qt::SHIFT | Qt::Key_O, [&] { return toolbar("quickGuide"); }, Case::window},
         // The tile goes with the import section: on to the next step, Sync.
         {"Return on the XML Timeline tile",
          [&] {
@@ -447,7 +451,7 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
          [&] { return inRow("audio-1-1", "include"); }},
         // The shortcut says that the keyboard is in use.
         {"Ctrl+R after a press on a row", [&] { return inRow("audio-3-1", "play"); }, Qt::CTRL | Qt::Key_R,
-         [&] { return inRow("audio-1-1", "include"); }, true},
+         [&] { return inRow("audio-1-1", "include"); }, Case::press},
         // Nothing had the focus: the work goes on at the first row.
         {"Ctrl+R with the focus nowhere", [&] { return nullptr; }, Qt::CTRL | Qt::Key_R,
          [&] { return inRow("audio-1-1", "include"); }},
@@ -472,12 +476,17 @@ TEST_F(WindowFocus, FocusStaysWithTheUserAfterAKeyboardCommand) {
         SCOPED_TRACE(c.name);
         QWidget* start = c.reach();
         QTest::qWait(0);
-        if (!start && QApplication::focusWidget())
-            QApplication::focusWidget()->clearFocus();
-        else if (c.pressed)
+        if (!start) {
+            if (QApplication::focusWidget())
+                QApplication::focusWidget()->clearFocus();
+        } else if (c.came == Case::press) {
             pressWithoutClick(start);
-        else if (start)
+        } else if (c.came == Case::window) {
+            pressWithoutClick(&view());
+            start->setFocus(Qt::ActiveWindowFocusReason);
+        } else {
             tabTo(start);
+        }
         QSignalSpy ended(&model(), &Model::jobEnded);
         QTest::keyClick(start ? start : &window(), c.keys.key(), c.keys.keyboardModifiers());
         if (model().busy()) {
