@@ -119,25 +119,40 @@ void expectRingOnlyFromKeyboard(QWidget* control) {
     EXPECT_EQ(shot(control), resting) << "no ring with focus from a press";
 }
 
+// A painted control of the theme, made in a window of its own.
+struct ThemePiece {
+    const char* name;
+    std::function<QAbstractButton*(QWidget*)> make;
+};
+
+// Makes the piece in `host` at its size and shows `host` as the active window.
+QAbstractButton* showPiece(QWidget& host, const ThemePiece& piece) {
+    host.resize(400, 300);
+    QAbstractButton* control = piece.make(&host);
+    control->setGeometry(QRect(QPoint(40, 40), control->sizeHint().expandedTo(control->minimumSize())));
+    host.show();
+    host.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&host));
+    return control;
+}
+
+const ThemePiece button = {"button", [](QWidget* host) { return new AtelvoButton("Confirm", false, host); }};
+const ThemePiece primaryButton = {"primary button", [](QWidget* host) {
+                                      auto* button = new AtelvoButton("Sync", true, host);
+                                      button->setSymbol("waveform.path");
+                                      return button;
+                                  }};
+const ThemePiece tile = {"tile", [](QWidget* host) {
+                             auto* tile = new AtelvoTile(host);
+                             tile->setMinimumSize(300, 200);
+                             return tile;
+                         }};
+
 TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
-    struct Case {
-        const char* name;
-        std::function<QWidget*(QWidget*)> make;
-    };
-    const Case cases[] = {
-        {"button", [](QWidget* host) { return new AtelvoButton("Confirm", false, host); }},
-        {"primary button",
-         [](QWidget* host) {
-             auto* button = new AtelvoButton("Sync", true, host);
-             button->setSymbol("waveform.path");
-             return button;
-         }},
-        {"tile",
-         [](QWidget* host) {
-             auto* tile = new AtelvoTile(host);
-             tile->setMinimumSize(300, 200);
-             return tile;
-         }},
+    const ThemePiece pieces[] = {
+        button,
+        primaryButton,
+        tile,
         {"switch off", [](QWidget* host) { return new AtelvoSwitch("Listen to Source", host); }},
         {"switch on",
          [](QWidget* host) {
@@ -146,43 +161,24 @@ TEST(KeyboardFocus, ThemePiecesShowTheRingOnlyFromTheKeyboard) {
              return toggle;
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const ThemePiece& piece : pieces) {
+        SCOPED_TRACE(piece.name);
         QWidget host;
-        host.resize(400, 300);
-        QWidget* control = c.make(&host);
-        control->setGeometry(QRect(QPoint(40, 40), control->sizeHint().expandedTo(control->minimumSize())));
-        host.show();
-        host.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-        expectRingOnlyFromKeyboard(control);
+        expectRingOnlyFromKeyboard(showPiece(host, piece));
     }
 }
 
 TEST(KeyboardFocus, ReturnAndEnterPressAButtonOrTileAsSpaceDoes) {
-    struct Case {
-        const char* name;
-        std::function<QAbstractButton*(QWidget*)> make;
-    };
-    const Case controls[] = {
-        {"button", [](QWidget* host) { return new AtelvoButton("Confirm", false, host); }},
-        {"primary button", [](QWidget* host) { return new AtelvoButton("Export XML", true, host); }},
-        {"tile", [](QWidget* host) { return new AtelvoTile(host); }},
-    };
     const std::pair<const char*, QKeyCombination> keys[] = {
         {"Space", Qt::Key_Space},
         {"Return", Qt::Key_Return},
         {"Enter", Qt::KeypadModifier | Qt::Key_Enter},
     };
-    for (const Case& c : controls)
+    for (const ThemePiece& piece : {button, primaryButton, tile})
         for (const auto& [keyName, key] : keys) {
-            SCOPED_TRACE(std::string(c.name) + ", " + keyName);
+            SCOPED_TRACE(std::string(piece.name) + ", " + keyName);
             QWidget host;
-            QAbstractButton* control = c.make(&host);
-            control->resize(200, 120);
-            host.show();
-            host.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+            QAbstractButton* control = showPiece(host, piece);
             control->setFocus(Qt::TabFocusReason);
             QSignalSpy clicked(control, &QAbstractButton::clicked);
             QTest::keyClick(control, key.key(), key.keyboardModifiers());
