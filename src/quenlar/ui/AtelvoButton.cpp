@@ -43,17 +43,6 @@ double pressOpacity(const QAbstractButton& button, double pressed) {
     return button.isDown() ? pressed : 1.0;
 }
 
-// Return and Enter press a focused button or tile as Space does, as on the
-// desktop; a key held down presses it once.
-bool pressedByKey(QAbstractButton& button, const QKeyEvent& event) {
-    const bool activation = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
-    if (!activation || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-        return false;
-    if (!event.isAutoRepeat())
-        button.click();
-    return true;
-}
-
 QPen outlinePen(const QColor& colour) {
     return QPen(colour, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
@@ -88,6 +77,15 @@ void blur(std::vector<float>& pixels, int width, int height, int radius) {
 }
 
 } // namespace
+
+bool pressedByKey(QAbstractButton& button, const QKeyEvent& event) {
+    const bool activation = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (!activation || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!event.isAutoRepeat())
+        button.click();
+    return true;
+}
 
 // --- hover -------------------------------------------------------------------
 

@@ -9,11 +9,16 @@
 #include <QPushButton>
 
 class QGraphicsOpacityEffect;
+class QKeyEvent;
 class QVariantAnimation;
 
 namespace quenlar {
 
 class FocusRing;
+
+// Return and Enter press a focused button or tile as Space does, as on the
+// desktop; a key held down presses it once. True when the key was one of them.
+bool pressedByKey(QAbstractButton& button, const QKeyEvent& event);
 
 // The hover flag of one painted button and its eased 0…1 value.
 class HoverState : public QObject {

@@ -225,6 +225,19 @@ class WindowFocus : public WindowFixture {
     }
 };
 
+TEST_F(WindowFocus, ReturnAndEnterPressTheToolbarsIconButton) {
+    showWindow();
+    auto* guide = named<QAbstractButton>(&view(), "quickGuide");
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Return), Qt::KeypadModifier | Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        guide->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(guide, key.key(), key.keyboardModifiers());
+        ASSERT_NE(view().guide(), nullptr);
+        EXPECT_TRUE(view().guide()->isVisible());
+        view().guide()->accept();
+    }
+}
+
 TEST_F(WindowFocus, ControlsShowTheRingOnlyFromTheKeyboard) {
     importAndRunToThreeRows();
     showWindow();
