@@ -65,15 +65,6 @@ bool usableOnCorrelation(const MethodEvidence& e) {
     return standsAboveItsRivals(e) && e.score > usableConfidence;
 }
 
-// What a value weighs in the strong-family test: the correlation of an
-// envelope peak that stands above its rivals where the probes confirm the
-// cluster, else the confidence.
-double strongValue(const MethodEvidence& e, bool confirmed) {
-    const double value =
-        confirmed && standsAboveItsRivals(e) ? std::max(e.confidence, e.score) : e.confidence;
-    return std::clamp(value, 0.0, 1.0);
-}
-
 bool comparesEveryOffset(SyncMethod method) {
     return method == SyncMethod::fingerprint || method == SyncMethod::legacyEnvelope ||
            method == SyncMethod::windowEnvelope;
@@ -133,17 +124,15 @@ namespace {
 // it on its correlation where the probes confirm the cluster.
 int strongFamilyCount(const Cluster& cluster) {
     const bool confirmed = fineGrainedConfirmation(cluster);
-    const std::map<std::string, double> strengths = familyStrengths(cluster);
     int count = 0;
-    for (const auto& [name, strength] : strengths) {
-        double value = strength;
-        if (name == "envelope") {
+    for (auto [name, strength] : familyStrengths(cluster)) {
+        if (confirmed && name == "envelope") {
             for (const MethodEvidence& e : cluster.values) {
-                if (familyOf(e) == name)
-                    value = std::max(value, strongValue(e, confirmed));
+                if (standsAboveItsRivals(e))
+                    strength = std::max(strength, std::min(e.score, 1.0));
             }
         }
-        if (value >= strongConfidence)
+        if (strength >= strongConfidence)
             ++count;
     }
     return count;

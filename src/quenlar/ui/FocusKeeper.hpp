@@ -6,8 +6,8 @@
 // result row after the rows were built anew. Where that control is gone, or
 // nothing had the focus, and after a job (a sync run, a folder import, a
 // relink) whose end finds the focus moved, it goes where the work goes on:
-// the first result row, else Sync. A key or button pressed meanwhile means the user has moved on, and
-// the keeper leaves the focus alone.
+// the first result row, else Sync. A key or button pressed meanwhile means
+// the user has moved on, and the keeper leaves the focus alone.
 
 #include <QObject>
 #include <QPointer>
